@@ -1,0 +1,351 @@
+// corvalith: builds one flat binary image from Intel HEX and raw inputs.
+//
+//   corvalith [-v] [-o output] [-d name=value]... [-b size] input...
+//
+// The run goes through its phases in order, and the first failure ends it:
+// options and input names, the output name, the existence checks, assembly,
+// exit. Nothing is created or changed before assembly starts.
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fileio.h"
+#include "ihx2bin.h"
+
+namespace {
+
+constexpr int32_t MAX_FILES = 256;
+constexpr uint32_t MAX_DEFS = 1024;
+constexpr char IHXEXT[] = ".ihx";
+constexpr char DEFAULT_EXT[] = "bin";
+
+constexpr char VERSION_LINE[] = "Corvalith: Convert Intel HEX file (ihx) to binary file, ver. 2.1.0\n";
+constexpr char HELP_REST[] = "Usage: corvalith [options] <ihx|bin> [<ihx|bin>...]\n"
+                             "Options:\n"
+                             " -v verbose output\n"
+                             " -o <output file name>\n"
+                             " -d <name>=<value> define property\n"
+                             " -b <output file size in hexadecimal bytes>\n"
+                             " -h show this help\n";
+
+struct Configuration {
+  const char *output;
+  std::array<const char *, MAX_FILES> files;
+  uint32_t defsize;
+  std::array<ConvertDefinition, MAX_DEFS> defs;
+  uint8_t verbose;
+  int32_t length;
+  int32_t size;
+  int64_t written;
+};
+
+// Where the option passes stand. After the first complete pass the arguments
+// from `optind` on are exactly the input names it passed over, in
+// command-line order, so a later pass would only pass over them again;
+// `scanned` lets it return at once, which keeps a long list of names linear.
+struct OptionScan {
+  int optind;
+  uint8_t scanned;
+};
+
+// Results of a pass besides 0: end the run with status 1, or with status 0.
+constexpr uint8_t PASS_FAILED = 1;
+constexpr uint8_t PASS_FINISHED = 2;
+
+OptionScan scan = {1, 0};
+
+void printHelp() {
+  fputs(VERSION_LINE, stdout);
+  fputs(HELP_REST, stdout);
+}
+
+bool isHexDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+unsigned hexDigit(unsigned char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20u) - 'a' + 10;
+}
+
+// Reads a size the way "%x" scans it: leading white space, an optional sign,
+// an optional 0x, then hexadecimal digits. Returns false, leaving `*size`
+// alone, when no digit can be read. A value too long for 32 bits keeps its
+// low 32 bits (its last eight digits), and the result is read as signed, so
+// 80000000 and above are negative.
+bool scanSize(const char *text, int32_t *size) {
+  auto p = reinterpret_cast<const unsigned char *>(text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2])) p += 2;
+  if (!isHexDigit(*p)) return false;
+  uint32_t value = 0;
+  for (; isHexDigit(*p); ++p) value = value << 4 | hexDigit(*p);
+  if (negative) value = 0u - value;
+  *size = static_cast<int32_t>(value);
+  return true;
+}
+
+uint8_t addDefinition(Configuration *config, const char *text) {
+  if (config->defsize == MAX_DEFS) {
+    fputs("excess number of definitions\n", stdout);
+    return PASS_FAILED;
+  }
+  const char *equals = strchr(text, '=');
+  if (equals == nullptr) {
+    printf("definition value required:%s\n", text);
+    return PASS_FAILED;
+  }
+  config->defs[config->defsize++] = {std::string_view(text, static_cast<size_t>(equals - text)),
+                                     std::string_view(equals + 1)};
+  return 0;
+}
+
+// Handles the option group argv[*index], and the next argument when that is
+// an option's value. Returns 0 or a pass result.
+uint8_t handleGroup(int argc, char **argv, int *index, Configuration *config) {
+  for (const char *p = argv[*index] + 1; *p != '\0'; ++p) {
+    char letter = *p;
+    switch (letter) {
+    case 'h':
+      printHelp();
+      return PASS_FAILED;
+    case 'v':
+      config->verbose = 1;
+      continue;
+    case 'o':
+    case 'd':
+    case 'b':
+      break;
+    default:
+      printf("unknown option:%c\n", letter);
+      return PASS_FAILED;
+    }
+    const char *value = p + 1;
+    if (*value == '\0') {
+      if (*index + 1 >= argc) {
+        printf("unknown option:%c\n", letter);
+        return PASS_FAILED;
+      }
+      value = argv[++*index];
+    }
+    if (letter == 'o') config->output = value;
+    else if (letter == 'b') scanSize(value, &config->size);
+    else if (addDefinition(config, value) != 0) return PASS_FAILED;
+    return 0;
+  }
+  return 0;
+}
+
+// Handles an argument that begins with "--" other than "--" itself.
+uint8_t handleLong(const char *arg) {
+  if (strcmp(arg, "--help") == 0) {
+    printHelp();
+    return PASS_FAILED;
+  }
+  if (strcmp(arg, "--version") == 0) {
+    fputs(VERSION_LINE, stdout);
+    return PASS_FINISHED;
+  }
+  printf("unknown option:%s\n", arg);
+  return PASS_FAILED;
+}
+
+// One option pass from scan.optind on. Options are handled in command-line
+// order; input names are passed over and, when the arguments end, moved
+// behind the handled options (keeping their order), where scan.optind then
+// points. A lone "--" ends the options: every argument after it is a name.
+uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
+  if (scan.scanned) return 0;
+  int start = scan.optind;
+  std::unique_ptr<char *[], decltype(&free)> names(
+      static_cast<char **>(malloc(sizeof(char *) * static_cast<size_t>(argc - start + 1))), &free);
+  if (names == nullptr) {
+    fputs("out of memory\n", stdout);
+    return PASS_FAILED;
+  }
+  int named = 0;
+  int kept = start; // handled arguments are packed into argv[start, kept)
+  bool optionsEnded = false;
+  for (int i = start; i < argc; ++i) {
+    char *arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      names[named++] = arg;
+      continue;
+    }
+    if (arg[1] == '-' && arg[2] == '\0') {
+      optionsEnded = true;
+      argv[kept++] = arg;
+      continue;
+    }
+    uint8_t result;
+    int first = i;
+    if (arg[1] == '-') result = handleLong(arg);
+    else result = handleGroup(argc, argv, &i, config);
+    if (result != 0) return result;
+    for (int k = first; k <= i; ++k) argv[kept++] = argv[k];
+  }
+  for (int k = 0; k < named; ++k) argv[kept + k] = names[k];
+  scan.optind = kept;
+  scan.scanned = 1;
+  return 0;
+}
+
+// A copy of `path` with its extension replaced by `ext`, or `ext` appended
+// when it has none. Position 0 is never taken for the dot, so ".ihx" gets
+// ".ihx.bin".
+char *changeExt(const char *path, const char *ext) {
+  size_t size = strlen(path);
+  size_t keep = size;
+  for (size_t i = size; i-- > 1;) {
+    if (path[i] == '.') {
+      keep = i;
+      break;
+    }
+  }
+  size_t extSize = strlen(ext);
+  auto result = static_cast<char *>(malloc(keep + 1 + extSize + 1));
+  if (result == nullptr) return nullptr;
+  memcpy(result, path, keep);
+  result[keep] = '.';
+  memcpy(result + keep + 1, ext, extSize + 1);
+  return result;
+}
+
+// Proves that every input can be opened for reading. A directory opens on
+// this system but cannot be read as a file, so it is refused here too.
+int checkExistence(const Configuration *config) {
+  for (int32_t i = 0; i < config->length; ++i) {
+    int fd = open(config->files[i], O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    bool usable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (fd >= 0) close(fd);
+    if (!usable) {
+      printf("cannot open: %s\n", config->files[i]);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Opening the output truncates it, so an output that is also an input would
+// be emptied before it is read. Same device and inode catches every name for
+// the same file: ./a.bin, hard links, symbolic links.
+int checkOutputIsNoInput(const Configuration *config) {
+  struct stat target;
+  if (stat(config->output, &target) != 0) return 0;
+  for (int32_t i = 0; i < config->length; ++i) {
+    struct stat st;
+    if (stat(config->files[i], &st) == 0 && st.st_dev == target.st_dev &&
+        st.st_ino == target.st_ino) {
+      printf("output file is also an input: %s\n", config->output);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool isIhx(const char *filename) {
+  const char *found = strcasestr(filename, IHXEXT);
+  return found != nullptr && found[sizeof IHXEXT - 1] == '\0';
+}
+
+// Appends a raw input unchanged. Returns the number of bytes appended; sets
+// `*failed` when the input could not be opened or read.
+int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed) {
+  int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    printf("cannot open input file: %s\n", filename);
+    *failed = 1;
+    return 0;
+  }
+  int64_t count = 0;
+  int status = outCopyFrom(out, fd, &count);
+  close(fd);
+  if (status == 1) return count;
+  if (status == 2) {
+    printf("cannot read input file: %s\n", filename);
+    *failed = 1;
+  }
+  if (verbose) printf("imported file: %s, size=%" PRId64 "\n", filename, count);
+  return count;
+}
+
+// Writes every input in order, then the fill. Returns 0, or 1 when the output
+// could not be created or written or an input could not be opened or read.
+int output(Configuration *config) {
+  int fd = open(config->output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    printf("cannot open output file:%s\n", config->output);
+    return 1;
+  }
+  OutFile out = {fd, config->output, 0};
+  uint8_t failed = 0;
+  for (int32_t i = 0; i < config->length && !out.failed; ++i) {
+    if (isIhx(config->files[i])) {
+      ConvertInfo info = {&out,           config->files[i], config->verbose, config->defsize,
+                          config->defs.data(), 0};
+      config->written += ihx2bin(&info);
+      failed |= info.failed;
+    } else {
+      config->written += copy(&out, config->files[i], config->verbose, &failed);
+    }
+  }
+  if (config->size != 0 && !out.failed) {
+    if (config->verbose) fputs("Writing trailing bytes\n", stdout);
+    if (config->written < config->size && outZeros(&out, config->size - config->written) == 0)
+      config->written = config->size;
+  }
+  if (outClose(&out) != 0) return 1;
+  return failed;
+}
+
+// Zeroed at start, as static storage is.
+Configuration config;
+
+int run(int argc, char **argv) {
+  while (scan.optind < argc) {
+    uint8_t result = analyzeOption(argc, argv, &config);
+    if (result != 0) return result == PASS_FINISHED ? 0 : 1;
+    if (scan.optind == argc) break;
+    if (config.length == MAX_FILES) {
+      fputs("too much files specified\n", stdout);
+      return 1;
+    }
+    config.files[config.length++] = argv[scan.optind++];
+  }
+  if (config.length == 0) {
+    fputs("no input specified\n", stdout);
+    return 1;
+  }
+  if (config.output == nullptr) {
+    config.output = changeExt(config.files[0], DEFAULT_EXT);
+    if (config.output == nullptr) {
+      fputs("out of memory\n", stdout);
+      return 1;
+    }
+  }
+  if (checkExistence(&config) != 0) return 1;
+  if (checkOutputIsNoInput(&config) != 0) return 1;
+  if (config.verbose) printf("Generating file: %s\n", config.output);
+  if (output(&config) != 0) return 1;
+  if (config.verbose) fputs("Done.\n", stdout);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  int status = run(argc, argv);
+  // Messages are the run's only report; if they cannot be written the run
+  // cannot be trusted to have said what happened.
+  if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
+  return status;
+}

@@ -1,0 +1,68 @@
+// Byte streams on plain file descriptors.
+//
+// The tool moves its bytes in blocks rather than through stdio: an input is
+// read a chunk at a time into a caller-owned buffer, and the output is written
+// straight from the caller's memory, so no byte is copied more than needed.
+// Every read and write error is noticed; the output stream prints its one
+// error message at the point of failure and remembers it.
+#ifndef CORVALITH_FILEIO_H
+#define CORVALITH_FILEIO_H
+
+#include <cstddef>
+#include <cstdint>
+
+// An input read chunk by chunk. `eof` plays the part of a stdio end-of-file
+// indicator: it is set by the first read attempted at the end, not by the
+// last byte. `error` is set, together with `eof`, when a read fails other than
+// at the end, so every read loop that ends on `eof` also ends on an error.
+struct InFile {
+  int fd;              // -1 for a stream over memory
+  const uint8_t *data; // bytes of the current chunk
+  size_t pos;          // next byte of `data` to hand out
+  size_t len;          // bytes held in `data`
+  uint8_t *chunk;      // storage for reads from `fd`
+  size_t cap;          // size of `chunk`
+  uint8_t eof;
+  uint8_t error;
+};
+
+// The output. `failed` is set by the first failed write, after its message.
+struct OutFile {
+  int fd;
+  const char *name;
+  uint8_t failed;
+};
+
+// Opens `path` for reading into `in`, with `chunk` as its buffer. Returns 0, or
+// 1 when the file cannot be opened (nothing is printed).
+int inOpen(InFile *in, const char *path, uint8_t *chunk, size_t cap);
+// A stream over `size` bytes of memory, which must outlive it.
+void inMemory(InFile *in, const void *bytes, size_t size);
+void inClose(InFile *in);
+// Loads the next chunk. Returns its length, or 0 at the end or on an error,
+// with `eof` (and on an error `error`) set.
+size_t inRefill(InFile *in);
+
+// The next byte, or -1 when the stream has ended.
+inline int inGet(InFile *in) {
+  if (in->pos < in->len || inRefill(in) != 0) return in->data[in->pos++];
+  return -1;
+}
+
+// Writes all `size` bytes. Returns 0, or 1 when the output failed now or
+// earlier; the first failure prints "cannot write output file:<name>".
+int outWrite(OutFile *out, const void *bytes, size_t size);
+// Appends `count` 0x00 bytes. A regular file is extended by the kernel, which
+// supplies zeros; anything else gets large blocks of zeros. Returns 0 or 1.
+int outZeros(OutFile *out, int64_t count);
+// Flushes nothing (writes are direct) but closes the descriptor, which may
+// report a deferred write error. Returns 0 or 1.
+int outClose(OutFile *out);
+
+// Appends the whole file open on `fd` to `out`, by a kernel copy where the two
+// files allow one. `*copied` receives the number of bytes appended. Returns 0,
+// 1 when the output failed (message printed), or 2 when reading the input
+// failed (nothing printed: the caller names the input).
+int outCopyFrom(OutFile *out, int fd, int64_t *copied);
+
+#endif

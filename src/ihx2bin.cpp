@@ -1,0 +1,222 @@
+// Intel HEX reader.
+//
+// A record is read from its text as
+//
+//   :CCAAAATT<data>...
+//
+// where CC is the byte count, AAAA the address (high byte first) and TT the
+// type, each as pairs of hexadecimal digits. Everything before the ":" is
+// skipped, and so is everything after the record's fields up to the next ":"
+// (the checksum, which is never examined, and the line end). Type 0 carries CC
+// data bytes; type 1 stores nothing and does not stop the reading; types 2, 3
+// and 4 are substitution records, whose property name follows TT as plain
+// characters:
+//
+//   :LLAAAA02NAME...  text: the value, LL bytes, padded with 0x00 or cut
+//   :01AAAA03NAME...  byte: two hexadecimal digits of the value
+//   :02AAAA04NAME...  word: four digits, stored low byte first
+//
+// Addresses are used as they stand: there is no segment or linear base.
+// Every record but type 1 widens the covered stretch by its address and its
+// count, even when it stores nothing.
+//
+// The text is parsed straight from the input's chunk buffer while a whole
+// header or run of data pairs is in it; near a chunk's end the byte-wise
+// reader takes over, so both paths see the stream exactly alike.
+#include "ihx2bin.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ihxreader.h"
+
+namespace {
+
+constexpr char NAME_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+constexpr size_t NAME_MAX_CHARS = 255;
+
+constexpr std::array<bool, 256> IS_NAME_CHAR = [] {
+  std::array<bool, 256> t{};
+  for (const char *c = NAME_CHARS; *c != '\0'; ++c) t[static_cast<uint8_t>(*c)] = true;
+  return t;
+}();
+
+// Reads an .ihx a chunk at a time; big enough that a typical file is a handful
+// of reads, small enough to stay in the cache.
+constexpr size_t CHUNK = 64 * 1024;
+
+inline uint8_t pairAt(const uint8_t *p) {
+  return static_cast<uint8_t>(HEX_VALUES[p[0]] << 4 | HEX_VALUES[p[1]]);
+}
+
+// Digit `k` of a value read as hexadecimal; positions past its end count as 0.
+inline int valueDigit(std::string_view value, size_t k) {
+  return k < value.size() ? aton(value[k]) : 0;
+}
+
+// Skips to just after the next ":". Returns false at the end of the stream.
+bool skipToMark(InFile *in) {
+  for (;;) {
+    if (in->pos < in->len) {
+      const void *mark = memchr(in->data + in->pos, ':', in->len - in->pos);
+      if (mark != nullptr) {
+        in->pos = static_cast<size_t>(static_cast<const uint8_t *>(mark) - in->data) + 1;
+        return true;
+      }
+    }
+    if (inRefill(in) == 0) return false;
+  }
+}
+
+// Reads count, address and type. Returns false when the stream ended first.
+bool readHeader(InFile *in, Memory *memory) {
+  if (in->len - in->pos >= 8) {
+    const uint8_t *p = in->data + in->pos;
+    in->pos += 8;
+    memory->length = pairAt(p);
+    memory->address = static_cast<uint32_t>(pairAt(p + 2) << 8 | pairAt(p + 4));
+    memory->type = pairAt(p + 6);
+    return true;
+  }
+  int length = getByte(in);
+  if (length < 0) return false;
+  int high = getByte(in);
+  if (high < 0) return false;
+  int low = getByte(in);
+  if (low < 0) return false;
+  int type = getByte(in);
+  if (type < 0) return false;
+  memory->length = static_cast<uint32_t>(length);
+  memory->address = static_cast<uint32_t>(high << 8 | low);
+  memory->type = type;
+  return true;
+}
+
+// Stores the data bytes of a type 0 record. Returns false when the stream
+// ended before the last one.
+bool readData(InFile *in, Memory *memory) {
+  uint8_t *image = memory->buffer.data();
+  while (memory->length != 0) {
+    size_t pairs = (in->len - in->pos) / 2;
+    if (pairs != 0) {
+      uint32_t n = pairs < memory->length ? static_cast<uint32_t>(pairs) : memory->length;
+      const uint8_t *p = in->data + in->pos;
+      uint8_t *to = image + memory->address;
+      for (uint32_t i = 0; i < n; ++i) to[i] = pairAt(p + 2 * i);
+      in->pos += 2 * size_t{n};
+      memory->address += n;
+      memory->length -= n;
+      continue;
+    }
+    int byte = getByte(in);
+    if (byte < 0) return false;
+    image[memory->address++] = static_cast<uint8_t>(byte);
+    --memory->length;
+  }
+  return true;
+}
+
+} // namespace
+
+int getByte(InFile *in) {
+  if (in->eof) {
+    if (!in->error) fputs("eof", stdout);
+    return -1;
+  }
+  int high = inGet(in);
+  if (high < 0) {
+    if (!in->error) fputs("eof", stdout);
+    return -1;
+  }
+  // A missing low digit counts as 0; a failed read does not.
+  int low = inGet(in);
+  if (low < 0 && in->error) return -1;
+  return aton(high) * 16 + aton(low);
+}
+
+void replace(InFile *in, const ConvertInfo *info, Memory *memory) {
+  char name[NAME_MAX_CHARS + 1];
+  size_t size = 0;
+  while (size < NAME_MAX_CHARS) {
+    int c = inGet(in);
+    if (c < 0 || !IS_NAME_CHAR[static_cast<uint8_t>(c)]) break;
+    name[size++] = static_cast<char>(c);
+  }
+  name[size] = '\0';
+
+  const ConvertDefinition *def = nullptr;
+  for (uint32_t i = 0; i < info->defsize && def == nullptr; ++i)
+    if (info->defs[i].name == std::string_view(name, size)) def = &info->defs[i];
+  if (def == nullptr) return;
+
+  std::string_view value = def->value;
+  uint8_t *field = memory->buffer.data() + memory->address;
+  switch (memory->type) {
+  case 2: {
+    uint32_t count = memory->length;
+    uint32_t copied = value.size() < count ? static_cast<uint32_t>(value.size()) : count;
+    memcpy(field, value.data(), copied);
+    memset(field + copied, 0, count - copied);
+    if (info->verbose) {
+      int shown = static_cast<int>(strnlen(reinterpret_cast<const char *>(field), count));
+      printf("[%s]->[%.*s], ", name, shown, reinterpret_cast<const char *>(field));
+    }
+    break;
+  }
+  case 3:
+    field[0] = static_cast<uint8_t>(valueDigit(value, 0) * 16 + valueDigit(value, 1));
+    if (info->verbose) printf("[%s]->[%02x], ", name, field[0]);
+    break;
+  case 4:
+    field[1] = static_cast<uint8_t>(valueDigit(value, 0) * 16 + valueDigit(value, 1));
+    field[0] = static_cast<uint8_t>(valueDigit(value, 2) * 16 + valueDigit(value, 3));
+    if (info->verbose) printf("[%s]->[%02x%02x], ", name, field[1], field[0]);
+    break;
+  default:
+    break;
+  }
+}
+
+int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory) {
+  memory->start = 0xFFFF;
+  memory->end = 0;
+  while (skipToMark(in) && readHeader(in, memory)) {
+    if (memory->type != 1) {
+      if (memory->address < memory->start) memory->start = memory->address;
+      if (memory->address + memory->length > memory->end)
+        memory->end = memory->address + memory->length;
+    }
+    if (memory->type == 0) {
+      if (!readData(in, memory)) break;
+    } else if (memory->type >= 2 && memory->type <= 4) {
+      replace(in, info, memory);
+    }
+  }
+  return in->error ? 1 : 0;
+}
+
+int ihx2bin(ConvertInfo *info) {
+  if (info->verbose) printf("importing ihx: %s, ", info->filename);
+  static uint8_t chunk[CHUNK];
+  InFile in;
+  if (inOpen(&in, info->filename, chunk, sizeof chunk) != 0) {
+    fputs("cannot open input file\n", stdout);
+    printf("cannot open input file: %s\n", info->filename);
+    info->failed = 1;
+    return 0;
+  }
+  // One image serves every input; it is zeroed afresh for each.
+  static Memory memory;
+  memset(&memory, 0, sizeof memory);
+  int status = ihx2mem(&in, info, &memory);
+  inClose(&in);
+  if (status != 0) {
+    printf("cannot read input file: %s\n", info->filename);
+    info->failed = 1;
+  }
+  if (info->verbose) printf("(%04x:%04x)\n", memory.start, memory.end);
+  if (memory.end <= memory.start) return 0;
+  uint32_t size = memory.end - memory.start;
+  if (outWrite(info->out, memory.buffer.data() + memory.start, size) != 0) return 0;
+  return static_cast<int>(size);
+}

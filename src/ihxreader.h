@@ -1,0 +1,44 @@
+// The pieces of the Intel HEX reader, for the converter and its tests.
+#ifndef CORVALITH_IHXREADER_H
+#define CORVALITH_IHXREADER_H
+
+#include <array>
+#include <cstdint>
+
+#include "fileio.h"
+#include "ihx2bin.h"
+
+// A record's address is at most 0xFFFF and its count at most 255, so data and
+// substitution fields can reach 255 bytes past the 64 KiB address space. The
+// image keeps those bytes too, so no record is ever stored outside it.
+constexpr uint32_t IMAGE_SIZE = 0x10000 + 0xFF;
+
+struct Memory {
+  uint32_t start; // lowest covered address
+  uint32_t end;   // one past the highest covered byte
+  std::array<uint8_t, IMAGE_SIZE> buffer;
+  int32_t type;     // record in hand
+  uint32_t address; // advanced while data is stored
+  uint32_t length;
+};
+
+// Value of one hexadecimal digit; any other byte gives 0.
+constexpr std::array<uint8_t, 256> HEX_VALUES = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['A' + c] = static_cast<uint8_t>(10 + c);
+    t['a' + c] = static_cast<uint8_t>(10 + c);
+  }
+  return t;
+}();
+
+inline int aton(int ch) { return HEX_VALUES[static_cast<uint8_t>(ch)]; }
+
+int getByte(InFile *in);
+// Reads the records of `in` into `memory`. Returns 0 when the stream was read
+// to its end, 1 when a read failed (the records before the failure stay).
+int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory);
+void replace(InFile *in, const ConvertInfo *info, Memory *memory);
+
+#endif
