@@ -25,7 +25,8 @@ constexpr uint32_t MAX_DEFS = 1024;
 constexpr char IHXEXT[] = ".ihx";
 constexpr char DEFAULT_EXT[] = "bin";
 
-constexpr char VERSION_LINE[] = "Corvalith: Convert Intel HEX file (ihx) to binary file, ver. 2.1.0\n";
+constexpr char VERSION_LINE[] =
+    "Corvalith: Convert Intel HEX file (ihx) to binary file, ver. 2.1.0\n";
 constexpr char HELP_REST[] = "Usage: corvalith [options] <ihx|bin> [<ihx|bin>...]\n"
                              "Options:\n"
                              " -v verbose output\n"
@@ -81,13 +82,15 @@ unsigned hexDigit(unsigned char c) {
 // 80000000 and above are negative.
 bool scanSize(const char *text, int32_t *size) {
   auto p = reinterpret_cast<const unsigned char *>(text);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2])) p += 2;
   if (!isHexDigit(*p)) return false;
   uint32_t value = 0;
-  for (; isHexDigit(*p); ++p) value = value << 4 | hexDigit(*p);
+  for (; isHexDigit(*p); ++p)
+    value = value << 4 | hexDigit(*p);
   if (negative) value = 0u - value;
   *size = static_cast<int32_t>(value);
   return true;
@@ -136,9 +139,12 @@ uint8_t handleGroup(int argc, char **argv, int *index, Configuration *config) {
       }
       value = argv[++*index];
     }
-    if (letter == 'o') config->output = value;
-    else if (letter == 'b') scanSize(value, &config->size);
-    else if (addDefinition(config, value) != 0) return PASS_FAILED;
+    if (letter == 'o')
+      config->output = value;
+    else if (letter == 'b')
+      scanSize(value, &config->size);
+    else if (addDefinition(config, value) != 0)
+      return PASS_FAILED;
     return 0;
   }
   return 0;
@@ -187,12 +193,16 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
     }
     uint8_t result;
     int first = i;
-    if (arg[1] == '-') result = handleLong(arg);
-    else result = handleGroup(argc, argv, &i, config);
+    if (arg[1] == '-')
+      result = handleLong(arg);
+    else
+      result = handleGroup(argc, argv, &i, config);
     if (result != 0) return result;
-    for (int k = first; k <= i; ++k) argv[kept++] = argv[k];
+    for (int k = first; k <= i; ++k)
+      argv[kept++] = argv[k];
   }
-  for (int k = 0; k < named; ++k) argv[kept + k] = names[k];
+  for (int k = 0; k < named; ++k)
+    argv[kept + k] = names[k];
   scan.optind = kept;
   scan.scanned = 1;
   return 0;
@@ -290,8 +300,8 @@ int output(Configuration *config) {
   uint8_t failed = 0;
   for (int32_t i = 0; i < config->length && !out.failed; ++i) {
     if (isIhx(config->files[i])) {
-      ConvertInfo info = {&out,           config->files[i], config->verbose, config->defsize,
-                          config->defs.data(), 0};
+      ConvertInfo info = {
+          &out, config->files[i], config->verbose, config->defsize, config->defs.data(), 0};
       config->written += ihx2bin(&info);
       failed |= info.failed;
     } else {

@@ -127,16 +127,23 @@ int outCopyFrom(OutFile *out, int fd, int64_t *copied) {
     bool kernel = true;
     while (kernel) {
       ssize_t n = copy_file_range(fd, nullptr, out->fd, nullptr, MAX_CALL, 0);
-      if (n > 0) *copied += n;
-      else if (n < 0 && errno == EINTR) continue;
-      else if (n == 0) break;
-      else kernel = false;
+      if (n > 0)
+        *copied += n;
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else if (n == 0)
+        break;
+      else
+        kernel = false;
     }
     while (!kernel) {
       ssize_t n = sendfile(out->fd, fd, nullptr, MAX_CALL);
-      if (n > 0) *copied += n;
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
+      if (n > 0)
+        *copied += n;
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else
+        break;
     }
   }
   static uint8_t block[BLOCK];

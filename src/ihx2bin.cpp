@@ -37,7 +37,8 @@ constexpr size_t NAME_MAX_CHARS = 255;
 
 constexpr std::array<bool, 256> IS_NAME_CHAR = [] {
   std::array<bool, 256> t{};
-  for (const char *c = NAME_CHARS; *c != '\0'; ++c) t[static_cast<uint8_t>(*c)] = true;
+  for (const char *c = NAME_CHARS; *c != '\0'; ++c)
+    t[static_cast<uint8_t>(*c)] = true;
   return t;
 }();
 
@@ -102,7 +103,8 @@ bool readData(InFile *in, Memory *memory) {
       uint32_t n = pairs < memory->length ? static_cast<uint32_t>(pairs) : memory->length;
       const uint8_t *p = in->data + in->pos;
       uint8_t *to = image + memory->address;
-      for (uint32_t i = 0; i < n; ++i) to[i] = pairAt(p + 2 * i);
+      for (uint32_t i = 0; i < n; ++i)
+        to[i] = pairAt(p + 2 * i);
       in->pos += 2 * size_t{n};
       memory->address += n;
       memory->length -= n;
@@ -195,6 +197,19 @@ int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory) {
   return in->error ? 1 : 0;
 }
 
+int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory) {
+  memset(memory, 0, sizeof *memory);
+  if (ihx2mem(in, info, memory) != 0) {
+    printf("cannot read input file: %s\n", info->filename);
+    info->failed = 1;
+  }
+  if (info->verbose) printf("(%04x:%04x)\n", memory->start, memory->end);
+  if (memory->end <= memory->start) return 0;
+  uint32_t size = memory->end - memory->start;
+  if (outWrite(info->out, memory->buffer.data() + memory->start, size) != 0) return 0;
+  return static_cast<int>(size);
+}
+
 int ihx2bin(ConvertInfo *info) {
   if (info->verbose) printf("importing ihx: %s, ", info->filename);
   static uint8_t chunk[CHUNK];
@@ -205,18 +220,9 @@ int ihx2bin(ConvertInfo *info) {
     info->failed = 1;
     return 0;
   }
-  // One image serves every input; it is zeroed afresh for each.
+  // One image serves every input; ihxConvert zeroes it afresh for each.
   static Memory memory;
-  memset(&memory, 0, sizeof memory);
-  int status = ihx2mem(&in, info, &memory);
+  int size = ihxConvert(&in, info, &memory);
   inClose(&in);
-  if (status != 0) {
-    printf("cannot read input file: %s\n", info->filename);
-    info->failed = 1;
-  }
-  if (info->verbose) printf("(%04x:%04x)\n", memory.start, memory.end);
-  if (memory.end <= memory.start) return 0;
-  uint32_t size = memory.end - memory.start;
-  if (outWrite(info->out, memory.buffer.data() + memory.start, size) != 0) return 0;
-  return static_cast<int>(size);
+  return size;
 }

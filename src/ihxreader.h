@@ -25,7 +25,8 @@ struct Memory {
 // Value of one hexadecimal digit; any other byte gives 0.
 constexpr std::array<uint8_t, 256> HEX_VALUES = [] {
   std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 10; ++c)
+    t['0' + c] = static_cast<uint8_t>(c);
   for (int c = 0; c < 6; ++c) {
     t['A' + c] = static_cast<uint8_t>(10 + c);
     t['a' + c] = static_cast<uint8_t>(10 + c);
@@ -33,12 +34,18 @@ constexpr std::array<uint8_t, 256> HEX_VALUES = [] {
   return t;
 }();
 
-inline int aton(int ch) { return HEX_VALUES[static_cast<uint8_t>(ch)]; }
+inline int aton(int ch) {
+  return HEX_VALUES[static_cast<uint8_t>(ch)];
+}
 
 int getByte(InFile *in);
 // Reads the records of `in` into `memory`. Returns 0 when the stream was read
 // to its end, 1 when a read failed (the records before the failure stay).
 int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory);
 void replace(InFile *in, const ConvertInfo *info, Memory *memory);
+// Everything ihx2bin does once the input is open: zero `memory`, read the
+// records, report a read error and the covered stretch, and append the
+// stretch to `info->out`. Returns the number of bytes appended.
+int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory);
 
 #endif

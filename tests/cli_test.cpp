@@ -1,2 +1,34 @@
+// End-to-end tests: the built tool run in a fresh directory.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include "tool_run.h"
+
+namespace {
+
+using tool::readFile;
+using tool::run;
+using tool::snapshot;
+using tool::TempDir;
+using tool::writeFile;
+
+TEST(Example, OverviewRunGivesImageTailAndFill) {
+  TempDir dir;
+  writeFile(dir / "app.ihx", readFile(std::string(EXAMPLES) + "/app.ihx"));
+  writeFile(dir / "tail.bin", readFile(std::string(EXAMPLES) + "/tail.bin"));
+  auto r = run(dir.path(),
+               {"-v", "-d", "SERIAL=01A2", "-dVERSION=V1.2", "-b", "400", "app.ihx", "tail.bin"});
+  EXPECT_EQ(r.out, "Generating file: app.bin\n"
+                   "importing ihx: app.ihx, [SERIAL]->[01a2], [VERSION]->[V1.2], (0100:013a)\n"
+                   "imported file: tail.bin, size=16\n"
+                   "Writing trailing bytes\n"
+                   "Done.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string bin = readFile(dir / "app.bin");
+  ASSERT_EQ(bin.size(), 0x400u);
+  EXPECT_EQ(bin.substr(0x30, 10), std::string("\xa2\x01V1.2\0\0\0\0", 10));
+  EXPECT_EQ(bin.substr(0x3a, 16), readFile(dir / "tail.bin"));
+  EXPECT_EQ(bin.substr(0x4a), std::string(0x400 - 0x4a, '\0'));
+}
+
+} // namespace
