@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,8 +138,10 @@ inline std::string drain(int fd) {
   return text;
 }
 
-// Runs the tool with `args` in `dir`, with no standard input.
-inline Result run(const std::string &dir, const std::vector<std::string> &args) {
+// Runs the tool with `args` in `dir`, with no standard input. A nonzero
+// `maxFiles` limits how many descriptors the tool may hold open at once.
+inline Result run(const std::string &dir, const std::vector<std::string> &args,
+                  rlim_t maxFiles = 0) {
   FILE *errFile = tmpfile();
   int out[2];
   if (errFile == nullptr || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -155,11 +158,15 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args) 
   if (pid == 0) {
     int null = open("/dev/null", O_RDONLY);
     if (chdir(dir.c_str()) != 0 || null < 0) _exit(127);
+    if (maxFiles != 0) {
+      struct rlimit limit = {maxFiles, maxFiles};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     dup2(null, 0);
     dup2(out[1], 1);
     dup2(fileno(errFile), 2);
-    close(out[0]);
-    close(out[1]);
+    // The tool starts with only the three standard descriptors.
+    close_range(3, ~0u, 0);
     execv(argv[0], argv.data());
     _exit(127);
   }
