@@ -94,7 +94,9 @@ TEST(ManPage, OptionEntriesMatchTheHelpText) {
   }
 }
 
-TEST(ManPage, TitleNamesTheToolsVersion) {
+// One version everywhere: the tool's --version, the man page's title and the
+// project's (which the package takes).
+TEST(ManPage, TitleNamesTheToolsAndThePackagesVersion) {
   auto version = run("/", {"--version"});
   static const std::regex number(R"(ver\. ([0-9.]+)\n$)");
   std::smatch m;
@@ -102,6 +104,7 @@ TEST(ManPage, TitleNamesTheToolsVersion) {
   std::string th = lines(readFile(MAN_PAGE))[1];
   ASSERT_EQ(th.rfind(".TH CORVALITH 1 ", 0), 0u) << th;
   EXPECT_NE(th.find("\"corvalith " + m[1].str() + "\""), std::string::npos) << th;
+  EXPECT_EQ(m[1].str(), PROJECT_VERSION);
 }
 
 // Every fixed text that the tool prints (the literal pieces of its printf and
