@@ -3,6 +3,7 @@
 // afterwards: the expected output file and nothing else new or changed.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <string>
@@ -357,7 +358,7 @@ TEST(Assembly, InputThatVanishesBeforeItsTurnFailsTheRun) {
   TempDir dir;
   for (const auto &[name, bytes] : files)
     writeFile(dir / name, bytes);
-  auto r = run(dir.path(), {"-v", "-b", "4", "-o", "o", "a.ihx", "b.bin"}, 4);
+  auto r = run(dir.path(), {"-v", "-b", "4", "-o", "o", "a.ihx", "b.bin"}, {}, 4);
   EXPECT_EQ(r.out, "Generating file: o\n"
                    "importing ihx: a.ihx, cannot open input file\n"
                    "cannot open input file: a.ihx\n"
@@ -378,6 +379,69 @@ TEST(Assembly, RawInputOver2GiBIsCountedExactly) {
   auto r = run(dir.path(), {"-v", "-o", "/dev/null", "big.bin"});
   EXPECT_EQ(r.out, "Generating file: /dev/null\nimported file: big.bin, size=2147483653\nDone.\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// Sets both times of `path` to `seconds` after the epoch.
+void setFileTime(const std::string &path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The same command line on the same inputs gives the same bytes and the same
+// report, whatever the clock, time zone, locale, file times or working
+// directory. The upper-case name and the text field are where a locale could
+// show: case folding of .IHX, and character handling of the value.
+TEST(Reproducible, SameInputsGiveSameBytesInAnyDateLocaleAndDirectory) {
+  const std::string app = readFile(std::string(EXAMPLES) + "/app.ihx");
+  const std::string tail = readFile(std::string(EXAMPLES) + "/tail.bin");
+  const std::string more = ":01000003REV\n:0400100001020304E2\n:00000001FF\n";
+  const std::vector<std::string> args = {"-v",       "-d",       "SERIAL=01A2", "-dVERSION=V1.2",
+                                         "-dREV=5a", "-b",       "0x800",       "app.ihx",
+                                         "tail.bin", "MORE.IHX", "-o",          "image.bin"};
+  struct Context {
+    std::string subdir;
+    time_t mtime;
+    std::vector<std::string> env;
+  };
+  const Context contexts[] = {
+      {"", 0, {"TZ=UTC", "LC_ALL=C", "LANG=C", "SOURCE_DATE_EPOCH=0"}},
+      {"deeper/and/deeper",
+       2000000000,
+       {"TZ=Pacific/Kiritimati", "LC_ALL=tr_TR.UTF-8", "LANG=de_DE.UTF-8",
+        "SOURCE_DATE_EPOCH=1700000000"}},
+      {"third", 86400 * 365, {"TZ=America/St_Johns", "LC_ALL=C.UTF-8", "LANG=C.UTF-8"}},
+  };
+  std::vector<tool::Result> results;
+  std::vector<std::string> images;
+  for (const auto &c : contexts) {
+    TempDir dir;
+    std::string work = dir.path();
+    if (!c.subdir.empty()) {
+      for (size_t slash = 0; slash != std::string::npos; slash = c.subdir.find('/', slash + 1))
+        mkdir((dir / c.subdir.substr(0, slash)).c_str(), 0700);
+      work = dir / c.subdir;
+      mkdir(work.c_str(), 0700);
+    }
+    writeFile(work + "/app.ihx", app);
+    writeFile(work + "/tail.bin", tail);
+    writeFile(work + "/MORE.IHX", more);
+    for (const char *name : {"app.ihx", "tail.bin", "MORE.IHX"})
+      setFileTime(work + "/" + name, c.mtime);
+    results.push_back(run(work, args, c.env));
+    images.push_back(readFile(work + "/image.bin"));
+  }
+  ASSERT_EQ(results[0].status, 0) << results[0].out;
+  EXPECT_EQ(images[0].size(), 0x800u);
+  EXPECT_NE(results[0].out.find("importing ihx: MORE.IHX, [REV]->[5a], (0000:0014)\n"),
+            std::string::npos)
+      << results[0].out;
+  for (size_t i = 1; i < results.size(); ++i) {
+    SCOPED_TRACE(contexts[i].subdir);
+    EXPECT_EQ(results[i].status, results[0].status);
+    EXPECT_EQ(results[i].out, results[0].out);
+    EXPECT_EQ(results[i].err, results[0].err);
+    EXPECT_EQ(images[i], images[0]);
+  }
 }
 
 } // namespace

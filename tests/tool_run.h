@@ -138,10 +138,27 @@ inline std::string drain(int fd) {
   return text;
 }
 
-// Runs the tool with `args` in `dir`, with no standard input. A nonzero
+// The current environment with `overrides` ("NAME=value" each) put in: an
+// entry replaces the variable of the same name or is added.
+inline std::vector<std::string> environmentWith(const std::vector<std::string> &overrides) {
+  std::vector<std::string> env;
+  auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (auto &o : overrides)
+      replaced = replaced || nameOf(o) == nameOf(entry);
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+// Runs the tool with `args` in `dir`, with no standard input, in the current
+// environment changed by `envOverrides` ("NAME=value" each). A nonzero
 // `maxFiles` limits how many descriptors the tool may hold open at once.
 inline Result run(const std::string &dir, const std::vector<std::string> &args,
-                  rlim_t maxFiles = 0) {
+                  const std::vector<std::string> &envOverrides = {}, rlim_t maxFiles = 0) {
   FILE *errFile = tmpfile();
   int out[2];
   if (errFile == nullptr || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -152,6 +169,11 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   for (auto &a : copies)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = environmentWith(envOverrides);
+  std::vector<char *> envp;
+  for (auto &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -167,7 +189,7 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
     dup2(fileno(errFile), 2);
     // The tool starts with only the three standard descriptors.
     close_range(3, ~0u, 0);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
