@@ -31,4 +31,16 @@ TEST(Example, OverviewRunGivesImageTailAndFill) {
   EXPECT_EQ(bin.substr(0x4a), std::string(0x400 - 0x4a, '\0'));
 }
 
+// One image serves every .ihx input and is cleared only where the previous
+// input stored bytes; a word field of a count-0 record lies past its stretch.
+TEST(Output, NextIhxSeesNoBytesOfThePrevious) {
+  TempDir dir;
+  writeFile(dir / "a.ihx", ":01000000AA55\n:00001004W\n");
+  writeFile(dir / "b.ihx", ":0100000055AA\n:00004000C0\n");
+  auto r = run(dir.path(), {"-d", "W=1234", "-o", "out.bin", "a.ihx", "b.ihx"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected = "\xaa" + std::string(0xf, '\0') + "\x55" + std::string(0x3f, '\0');
+  EXPECT_EQ(readFile(dir / "out.bin"), expected);
+}
+
 } // namespace
