@@ -317,8 +317,10 @@ int output(Configuration *config) {
   return failed;
 }
 
-// Zeroed at start, as static storage is.
-Configuration config;
+// Zeroed at start, as static storage is. constinit keeps it in .bss: without
+// it the compiler zeroes the 32 KiB of definitions again at start-up, which
+// costs instructions and memory the run may never use.
+constinit Configuration config{};
 
 int run(int argc, char **argv) {
   while (scan.optind < argc) {
