@@ -291,12 +291,11 @@ int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *faile
 // Writes every input in order, then the fill. Returns 0, or 1 when the output
 // could not be created or written or an input could not be opened or read.
 int output(Configuration *config) {
-  int fd = open(config->output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  OutFile out;
+  if (outOpen(&out, config->output) != 0) {
     printf("cannot open output file:%s\n", config->output);
     return 1;
   }
-  OutFile out = {fd, config->output, 0};
   uint8_t failed = 0;
   for (int32_t i = 0; i < config->length && !out.failed; ++i) {
     if (isIhx(config->files[i])) {
@@ -317,8 +316,10 @@ int output(Configuration *config) {
   return failed;
 }
 
-// Zeroed at start, as static storage is.
-Configuration config;
+// Zeroed at start, as static storage is. constinit keeps it in .bss: without
+// it the compiler zeroes the 32 KiB of definitions again at start-up, which
+// costs instructions and memory the run may never use.
+constinit Configuration config{};
 
 int run(int argc, char **argv) {
   while (scan.optind < argc) {

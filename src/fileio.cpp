@@ -75,6 +75,20 @@ size_t inRefill(InFile *in) {
   }
 }
 
+int outOpen(OutFile *out, const char *path) {
+  // No O_TRUNC: an existing file is overwritten in place and cut to length
+  // at the end. Truncating first frees its blocks only to allocate them
+  // again, and on ext4 also forces the new data out to disk at close, which
+  // costs more than converting a whole image.
+  *out = OutFile{};
+  out->name = path;
+  out->fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (out->fd < 0) return 1;
+  struct stat st;
+  out->regular = fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode);
+  return 0;
+}
+
 int outWrite(OutFile *out, const void *bytes, size_t size) {
   if (out->failed) return 1;
   auto p = static_cast<const uint8_t *>(bytes);
@@ -91,12 +105,13 @@ int outWrite(OutFile *out, const void *bytes, size_t size) {
 int outZeros(OutFile *out, int64_t count) {
   if (out->failed) return 1;
   if (count <= 0) return 0;
-  struct stat st;
-  if (fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (out->regular) {
     // A regular file grows by truncation: the kernel hands back zeros for the
-    // new length without a byte being written.
+    // new length without a byte being written. Cutting it at the current
+    // offset first drops what an earlier file of that name held there.
     off_t at = lseek(out->fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(out->fd, at + count) != 0 || lseek(out->fd, at + count, SEEK_SET) < 0)
+    if (at < 0 || ftruncate(out->fd, at) != 0 || ftruncate(out->fd, at + count) != 0 ||
+        lseek(out->fd, at + count, SEEK_SET) < 0)
       return outFail(out);
     return 0;
   }
@@ -110,6 +125,12 @@ int outZeros(OutFile *out, int64_t count) {
 
 int outClose(OutFile *out) {
   int failed = out->failed;
+  if (out->fd >= 0 && out->regular) {
+    // Also after a failed write: the file keeps what was written, as it
+    // would have after opening it with truncation.
+    off_t at = lseek(out->fd, 0, SEEK_CUR);
+    if ((at < 0 || ftruncate(out->fd, at) != 0) && !failed) failed = outFail(out);
+  }
   if (out->fd >= 0 && close(out->fd) != 0 && !failed) failed = outFail(out);
   out->fd = -1;
   return failed ? 1 : 0;

@@ -27,10 +27,13 @@ struct InFile {
 };
 
 // The output. `failed` is set by the first failed write, after its message.
+// `regular` is set when it is a regular file, which outClose cuts to the
+// length written.
 struct OutFile {
   int fd;
   const char *name;
   uint8_t failed;
+  uint8_t regular;
 };
 
 // Opens `path` for reading into `in`, with `chunk` as its buffer. Returns 0, or
@@ -49,14 +52,20 @@ inline int inGet(InFile *in) {
   return -1;
 }
 
+// Opens `path` for writing, creating it when it does not exist, with the
+// effect of opening it with truncation: once outClose has run, the file holds
+// exactly what was written. Returns 0, or 1 when it cannot be opened (nothing
+// is printed).
+int outOpen(OutFile *out, const char *path);
 // Writes all `size` bytes. Returns 0, or 1 when the output failed now or
 // earlier; the first failure prints "cannot write output file:<name>".
 int outWrite(OutFile *out, const void *bytes, size_t size);
 // Appends `count` 0x00 bytes. A regular file is extended by the kernel, which
 // supplies zeros; anything else gets large blocks of zeros. Returns 0 or 1.
 int outZeros(OutFile *out, int64_t count);
-// Flushes nothing (writes are direct) but closes the descriptor, which may
-// report a deferred write error. Returns 0 or 1.
+// Flushes nothing (writes are direct) but cuts a regular file to the length
+// written and closes the descriptor, which may report a deferred write error.
+// Returns 0 or 1.
 int outClose(OutFile *out);
 
 // Appends the whole file open on `fd` to `out`, by a kernel copy where the two

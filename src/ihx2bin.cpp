@@ -46,8 +46,19 @@ constexpr std::array<bool, 256> IS_NAME_CHAR = [] {
 // of reads, small enough to stay in the cache.
 constexpr size_t CHUNK = 64 * 1024;
 
+// The byte that two characters stand for, indexed by both at once (first
+// character in the low 8 bits): one load per pair instead of two lookups, a
+// shift and an or. Only the rows of the hexadecimal digits are ever touched,
+// a few cache lines.
+constexpr std::array<uint8_t, 0x10000> PAIR_VALUES = [] {
+  std::array<uint8_t, 0x10000> t{};
+  for (int i = 0; i < 0x10000; ++i)
+    t[i] = static_cast<uint8_t>(HEX_VALUES[i & 0xFF] << 4 | HEX_VALUES[i >> 8]);
+  return t;
+}();
+
 inline uint8_t pairAt(const uint8_t *p) {
-  return static_cast<uint8_t>(HEX_VALUES[p[0]] << 4 | HEX_VALUES[p[1]]);
+  return PAIR_VALUES[p[0] | p[1] << 8];
 }
 
 // Digit `k` of a value read as hexadecimal; positions past its end count as 0.
@@ -57,6 +68,15 @@ inline int valueDigit(std::string_view value, size_t k) {
 
 // Skips to just after the next ":". Returns false at the end of the stream.
 bool skipToMark(InFile *in) {
+  // Between two records there are usually only the checksum and the line
+  // end; looking at those few bytes is cheaper than a call.
+  size_t stop = in->pos + 8 < in->len ? in->pos + 8 : in->len;
+  for (; in->pos < stop; ++in->pos) {
+    if (in->data[in->pos] == ':') {
+      ++in->pos;
+      return true;
+    }
+  }
   for (;;) {
     if (in->pos < in->len) {
       const void *mark = memchr(in->data + in->pos, ':', in->len - in->pos);
@@ -197,8 +217,10 @@ int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory) {
   return in->error ? 1 : 0;
 }
 
-int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory) {
-  memset(memory, 0, sizeof *memory);
+namespace {
+
+// ihxConvert on an image whose buffer is already all zeros.
+int convertZeroed(InFile *in, ConvertInfo *info, Memory *memory) {
   if (ihx2mem(in, info, memory) != 0) {
     printf("cannot read input file: %s\n", info->filename);
     info->failed = 1;
@@ -208,6 +230,22 @@ int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory) {
   uint32_t size = memory->end - memory->start;
   if (outWrite(info->out, memory->buffer.data() + memory->start, size) != 0) return 0;
   return static_cast<int>(size);
+}
+
+// Returns the image to all zeros after convertZeroed. Every byte that a
+// record stores lies at or above its address, so at or above `start`, and
+// below `end` plus 2: data and text fields end within the record's count,
+// a byte field within 1 and a word field within 2 of the record's address.
+void clearStored(Memory *memory) {
+  uint32_t end = memory->end + 2 < IMAGE_SIZE ? memory->end + 2 : IMAGE_SIZE;
+  if (end > memory->start) memset(memory->buffer.data() + memory->start, 0, end - memory->start);
+}
+
+} // namespace
+
+int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory) {
+  memset(memory, 0, sizeof *memory);
+  return convertZeroed(in, info, memory);
 }
 
 int ihx2bin(ConvertInfo *info) {
@@ -220,9 +258,12 @@ int ihx2bin(ConvertInfo *info) {
     info->failed = 1;
     return 0;
   }
-  // One image serves every input; ihxConvert zeroes it afresh for each.
+  // One image serves every input. It starts as zeros and is cleared after
+  // each input only where that input stored bytes, so a small image never
+  // touches (or pays for) the rest of the 64 KiB.
   static Memory memory;
-  int size = ihxConvert(&in, info, &memory);
+  int size = convertZeroed(&in, info, &memory);
+  clearStored(&memory);
   inClose(&in);
   return size;
 }

@@ -1,0 +1,38 @@
+// Writes a benchmark input: `ihxgen SIZE SEED OUTPUT`. An OUTPUT ending in
+// .ihx gets SIZE pseudo-random bytes at address 0 as Intel HEX in 16-byte
+// records; any other OUTPUT gets the raw bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hexgen.h"
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    fputs("usage: ihxgen SIZE SEED OUTPUT\n", stderr);
+    return 1;
+  }
+  size_t size = strtoul(argv[1], nullptr, 0);
+  auto seed = static_cast<uint32_t>(strtoul(argv[2], nullptr, 0));
+  const char *path = argv[3];
+  std::vector<uint8_t> bytes = randomBytes(size, seed);
+  size_t nameSize = strlen(path);
+  std::string text;
+  const void *data = bytes.data();
+  size_t dataSize = bytes.size();
+  if (nameSize >= 4 && strcmp(path + nameSize - 4, ".ihx") == 0) {
+    if (size > 0x10000) {
+      fputs("ihxgen: an Intel HEX image holds at most 0x10000 bytes\n", stderr);
+      return 1;
+    }
+    appendIhx(&text, bytes, 0, 16);
+    data = text.data();
+    dataSize = text.size();
+  }
+  FILE *out = fopen(path, "wb");
+  if (out == nullptr || fwrite(data, 1, dataSize, out) != dataSize || fclose(out) != 0) {
+    fprintf(stderr, "ihxgen: cannot write %s\n", path);
+    return 1;
+  }
+  return 0;
+}

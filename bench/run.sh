@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Corvalith's benchmark: five workloads, each checked against its peers for
+# equal output, then measured side by side (hyperfine wall-time medians,
+# callgrind instruction counts, peak RSS), and the reader's throughput in
+# MB/s of hex text. Prints every target's figure and whether it is met.
+#
+#   bench/run.sh            build dir and data in bench/out (git-ignored)
+#   BENCH_OUT=/tmp/x bench/run.sh
+#
+# Missing tools are installed from Debian with apt-get. The data needs about
+# 1.2 GiB of disk in BENCH_OUT.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${BENCH_OUT:-$root/bench/out}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+# --- tools ------------------------------------------------------------------
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v make >/dev/null || need+=(make)
+command -v g++ >/dev/null || need+=(g++)
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v srec_cat >/dev/null || need+=(srecord)
+command -v valgrind >/dev/null || need+=(valgrind)
+command -v objcopy >/dev/null || need+=(binutils)
+[ -x /usr/bin/time ] || need+=(time)
+[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+if ((${#need[@]})); then
+  sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${need[@]}"
+fi
+
+# --- build ------------------------------------------------------------------
+cmake -S . -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DCORVALITH_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$out/build" -j"$(nproc)" >/dev/null
+corv=$out/build/corvalith
+gen=$out/build/bench/ihxgen
+
+# --- data -------------------------------------------------------------------
+data=$out/data
+mkdir -p "$data/many"
+cd "$data"
+[ -f one.ihx ] || "$gen" 0x10000 1 one.ihx
+if [ ! -f many/f255.ihx ]; then
+  for i in $(seq 0 255); do "$gen" 0x10000 $((1000 + i)) "$(printf 'many/f%03d.ihx' "$i")"; done
+fi
+many=(many/f*.ihx)
+big=$((512 * 1024 * 1024))
+[ "$(stat -c %s big.bin 2>/dev/null || echo 0)" = $big ] || "$gen" $big 2 big.bin
+[ -f tiny.bin ] || "$gen" 16 3 tiny.bin
+pad=$((0x20000000))
+[ -f app.ihx ] || "$gen" 0x6000 4 app.ihx
+[ -f tail.bin ] || "$gen" 1024 5 tail.bin
+
+# --- helpers ----------------------------------------------------------------
+failures=0
+fail() {
+  echo "CHECK FAILED: $*"
+  failures=$((failures + 1))
+}
+same() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
+
+# Runs hyperfine on the commands (no shell: each is run as given) and sets
+# MEDIANS to their median wall times in seconds, in order.
+MEDIANS=()
+timeit() {
+  local json=$out/hyperfine.json
+  hyperfine -N --style basic "$@" --export-json "$json"
+  mapfile -t MEDIANS < <(grep -o '"median": *[0-9.e+-]*' "$json" | sed 's/.*: *//')
+}
+
+# Instructions of one run under callgrind.
+instr() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
+}
+
+# Median peak RSS in KiB over 21 runs of a command with its standard output
+# sent to the first argument; the layout of the address space varies from run
+# to run, and with it a few pages.
+rss() {
+  local to=$1
+  shift
+  for _ in $(seq 21); do
+    /usr/bin/time -f %M -o "$out/rss.txt" "$@" >"$to"
+    cat "$out/rss.txt"
+  done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
+
+calc() { awk "BEGIN {printf \"%.4g\", $1}"; }
+le() { awk "BEGIN {exit !($1 <= $2)}"; }
+
+RESULTS=()
+target() { # name figure limit unit
+  local verdict=missed
+  le "$2" "$3" && verdict=met
+  RESULTS+=("$(printf '%-44s %12s  (target <= %s%s)  %s' "$1" "$2" "$3" "$4" "$verdict")")
+}
+info() { RESULTS+=("$(printf '%-44s %12s  %s' "$1" "$2" "$3")"); }
+
+hexchars() { cat "$@" | wc -c; }
+startup=$(: >"$out/empty.ihx" && instr "$corv" "$out/empty.ihx" -o "$out/c.bin")
+
+# --- 1. one 64 KiB image ----------------------------------------------------
+echo "== 1. one 64 KiB image: $(hexchars one.ihx) hex characters"
+"$corv" one.ihx -o "$out/c.bin"
+objcopy -I ihex -O binary one.ihx "$out/o.bin"
+srec_cat one.ihx -intel -o "$out/s.bin" -binary
+same "$out/c.bin" "$out/o.bin"
+same "$out/c.bin" "$out/s.bin"
+timeit --warmup 5 "$corv one.ihx -o $out/c.bin" \
+  "objcopy -I ihex -O binary one.ihx $out/o.bin" "srec_cat one.ihx -intel -o $out/s.bin -binary" \
+  "cat one.ihx"
+t1=("${MEDIANS[@]}")
+i1=$(instr "$corv" one.ihx -o "$out/c.bin")
+io=$(instr objcopy -I ihex -O binary one.ihx "$out/o.bin")
+n1=$(hexchars one.ihx)
+target "1. wall time / objcopy" "$(calc "${t1[0]} / ${t1[1]}")" 0.4 ""
+target "1. instructions (M)" "$(calc "$i1 / 1e6")" 1.5 " M"
+info "1. instructions per hex char after start-up" "$(calc "($i1 - $startup) / $n1")" "(objcopy: $(calc "$io / 1e6") M in all)"
+info "1. wall ms: corvalith objcopy srec_cat cat" \
+  "$(calc "${t1[0]} * 1e3")" "$(calc "${t1[1]} * 1e3") $(calc "${t1[2]} * 1e3") $(calc "${t1[3]} * 1e3")"
+
+# --- 2. 256 inputs in one run -----------------------------------------------
+n2=$(hexchars "${many[@]}")
+echo "== 2. ${#many[@]} inputs: $n2 hex characters"
+"$corv" -o "$out/c.bin" "${many[@]}"
+for f in "${many[@]}"; do objcopy -I ihex -O binary "$f" "$out/o.part" && cat "$out/o.part"; done >"$out/o.bin"
+same "$out/c.bin" "$out/o.bin"
+loop() { echo "for f in many/f*.ihx; do $1; done"; }
+timeit --warmup 1 --runs 5 "$corv -o $out/c.bin ${many[*]}" \
+  "bash -c '$(loop "objcopy -I ihex -O binary \$f $out/o.part")'" \
+  "bash -c '$(loop "srec_cat \$f -intel -o $out/s.part -binary")'" \
+  "bash -c 'cat many/f*.ihx > /dev/null'"
+t2=("${MEDIANS[@]}")
+i2=$(instr "$corv" -o "$out/c.bin" "${many[@]}")
+target "2. wall time / objcopy loop" "$(calc "${t2[0]} / ${t2[1]}")" 0.15 ""
+target "2. instructions per hex char" "$(calc "$i2 / $n2")" 8 ""
+info "2. wall s: corvalith objcopy srec_cat cat" \
+  "$(calc "${t2[0]}")" "$(calc "${t2[1]}") $(calc "${t2[2]}") $(calc "${t2[3]}")"
+
+# --- 3. a 512 MiB raw input -------------------------------------------------
+echo "== 3. raw append of $big bytes"
+msg=$("$corv" -v big.bin -o "$out/c.bin")
+[ "$msg" = "Generating file: $out/c.bin
+imported file: big.bin, size=$big
+Done." ] || fail "raw append report: $msg"
+same "$out/c.bin" big.bin
+timeit --warmup 2 --runs 10 "$corv big.bin -o $out/c.bin" "sh -c 'cat big.bin > $out/k.bin'" \
+  "cp big.bin $out/p.bin" "dd if=big.bin of=$out/d.bin bs=1M status=none"
+t3=("${MEDIANS[@]}")
+best3=$(printf '%s\n' "${t3[@]:1}" | sort -g | head -1)
+rm -f "$out/k.bin" "$out/p.bin" "$out/d.bin"
+target "3. wall time / best of cat, cp, dd" "$(calc "${t3[0]} / $best3")" 1.05 ""
+info "3. wall s: corvalith cat cp dd" "$(calc "${t3[0]}")" "$(calc "${t3[1]}") $(calc "${t3[2]}") $(calc "${t3[3]}")"
+
+# --- 4. padding to 0x20000000 bytes -----------------------------------------
+echo "== 4. padding a tiny input to $pad bytes"
+"$corv" tiny.bin -b 20000000 -o "$out/c.bin"
+cp tiny.bin "$out/t.bin" && truncate -s $pad "$out/t.bin"
+same "$out/c.bin" "$out/t.bin"
+"$corv" tiny.bin -b 20000000 -o /dev/stdout | cmp -s - "$out/t.bin" || fail "padding through a pipe"
+msg=$("$corv" tiny.bin -b 100 -o /dev/full) && fail "-o /dev/full succeeded"
+[ "$msg" = "cannot write output file:/dev/full" ] || fail "-o /dev/full said: $msg"
+timeit --warmup 5 "$corv tiny.bin -b 20000000 -o $out/c.bin" \
+  "sh -c 'cp tiny.bin $out/t.bin && truncate -s $pad $out/t.bin'" "truncate -s $pad $out/t.bin"
+t4=("${MEDIANS[@]}")
+timeit --warmup 2 --runs 10 "sh -c '$corv tiny.bin -b 20000000 -o /dev/stdout | cat > /dev/null'" \
+  "sh -c 'dd if=/dev/zero bs=1M count=512 status=none | cat > /dev/null'"
+t4p=("${MEDIANS[@]}")
+rm -f "$out/t.bin"
+target "4. regular file: wall time / cp + truncate" "$(calc "${t4[0]} / ${t4[1]}")" 1 ""
+target "4. pipe: wall time / dd from /dev/zero" "$(calc "${t4p[0]} / ${t4p[1]}")" 1.05 ""
+info "4. wall ms: corvalith cp+truncate truncate" \
+  "$(calc "${t4[0]} * 1e3")" "$(calc "${t4[1]} * 1e3") $(calc "${t4[2]} * 1e3")"
+info "4. pipe wall s: corvalith dd" "$(calc "${t4p[0]}")" "$(calc "${t4p[1]}")"
+
+# --- 5. the typical job -----------------------------------------------------
+echo "== 5. typical job: app.ihx (0x6000 bytes), 1 KiB tail.bin, -b 8000"
+job=(app.ihx tail.bin -b 8000 -o "$out/c.bin")
+pipeline="objcopy -I ihex -O binary app.ihx $out/o.part && cat $out/o.part tail.bin > $out/o.bin && truncate -s 32768 $out/o.bin"
+"$corv" "${job[@]}"
+sh -c "$pipeline"
+srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o "$out/s.bin" -binary
+same "$out/c.bin" "$out/o.bin"
+same "$out/c.bin" "$out/s.bin"
+timeit --warmup 5 "$corv ${job[*]}" "sh -c '$pipeline'" \
+  "srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o $out/s.bin -binary"
+t5=("${MEDIANS[@]}")
+i5=$(instr "$corv" "${job[@]}")
+r5=$(rss /dev/null "$corv" "${job[@]}")
+rcat=$(rss "$out/k.bin" cat app.ihx tail.bin)
+target "5. wall time / objcopy + cat + truncate" "$(calc "${t5[0]} / ${t5[1]}")" 0.3 ""
+target "5. instructions (M)" "$(calc "$i5 / 1e6")" 0.7 " M"
+target "5. peak RSS KiB (cat: $rcat)" "$r5" "$rcat" " KiB"
+info "5. wall ms: corvalith pipeline srec_cat" \
+  "$(calc "${t5[0]} * 1e3")" "$(calc "${t5[1]} * 1e3") $(calc "${t5[2]} * 1e3")"
+info "5. start-up instructions (empty .ihx)" "$startup" ""
+info "5. shared libraries loaded" "$(ldd "$corv" | awk '$1 !~ /vdso/ {print $1}' | xargs)" ""
+ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads more than the C library"
+
+# --- the reader in memory ---------------------------------------------------
+echo "== reader throughput in memory"
+"$out/build/bench/reader_bench" --benchmark_format=json --benchmark_out="$out/reader.json" \
+  --benchmark_out_format=json >/dev/null
+while read -r name rate; do
+  info "reader MB/s of hex text, $name" "$(calc "$rate / 1e6")" ""
+done < <(awk -F'"' '/"name":/ {n = $4} /"bytes_per_second":/ {
+           split($3, v, /[:,]/); gsub(/ /, "", v[2]); print n, v[2] }' "$out/reader.json")
+
+# --- summary ----------------------------------------------------------------
+echo
+echo "== machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+  "kernel $(uname -r), filesystem $(df -T "$out" | awk 'NR == 2 {print $2}')"
+printf '%s\n' "${RESULTS[@]}"
+missed=$(printf '%s\n' "${RESULTS[@]}" | grep -c ' missed$' || true)
+echo "targets missed: $missed, checks failed: $failures"
+[ "$missed" = 0 ] && [ "$failures" = 0 ]
