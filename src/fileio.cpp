@@ -80,13 +80,17 @@ int outOpen(OutFile *out, const char *path) {
   // at the end. Truncating first frees its blocks only to allocate them
   // again, and on ext4 also forces the new data out to disk at close, which
   // costs more than converting a whole image.
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  outAdopt(out, fd, path);
+  return fd < 0 ? 1 : 0;
+}
+
+void outAdopt(OutFile *out, int fd, const char *name) {
   *out = OutFile{};
-  out->name = path;
-  out->fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (out->fd < 0) return 1;
+  out->fd = fd;
+  out->name = name;
   struct stat st;
-  out->regular = fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode);
-  return 0;
+  out->regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int outWrite(OutFile *out, const void *bytes, size_t size) {

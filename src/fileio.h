@@ -57,6 +57,8 @@ inline int inGet(InFile *in) {
 // exactly what was written. Returns 0, or 1 when it cannot be opened (nothing
 // is printed).
 int outOpen(OutFile *out, const char *path);
+// Makes `out` the output on the descriptor `fd`, already open for writing.
+void outAdopt(OutFile *out, int fd, const char *name);
 // Writes all `size` bytes. Returns 0, or 1 when the output failed now or
 // earlier; the first failure prints "cannot write output file:<name>".
 int outWrite(OutFile *out, const void *bytes, size_t size);

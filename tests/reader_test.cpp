@@ -37,7 +37,8 @@ std::string readAll(int fd) {
 Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, bool verbose) {
   FILE *f = tmpfile();
   EXPECT_NE(f, nullptr);
-  OutFile out = {fileno(f), "out.bin", 0};
+  OutFile out;
+  outAdopt(&out, fileno(f), "out.bin");
   ConvertInfo info = {
       &out,        "in.ihx", static_cast<uint8_t>(verbose), static_cast<uint32_t>(defs.size()),
       defs.data(), 0};
@@ -328,7 +329,8 @@ TEST(Reader, ReadErrorKeepsWhatWasReadAndFails) {
 
 TEST(Converter, InputThatCannotBeOpened) {
   FILE *f = tmpfile();
-  OutFile out = {fileno(f), "out.bin", 0};
+  OutFile out;
+  outAdopt(&out, fileno(f), "out.bin");
   ConvertInfo info = {&out, "/nonexistent/x.ihx", 1, 0, nullptr, 0};
   testing::internal::CaptureStdout();
   int count = ihx2bin(&info);
@@ -345,7 +347,8 @@ TEST(Converter, InputThatCannotBeOpened) {
 TEST(Output, WriteErrorIsReportedOnce) {
   int fd = open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
-  OutFile out = {fd, "/dev/full", 0};
+  OutFile out;
+  outAdopt(&out, fd, "/dev/full");
   testing::internal::CaptureStdout();
   EXPECT_EQ(outWrite(&out, "ab", 2), 1);
   EXPECT_EQ(outZeros(&out, 10), 1);
@@ -356,7 +359,8 @@ TEST(Output, WriteErrorIsReportedOnce) {
 
 TEST(Output, ZerosExtendARegularFileAndFillAPipe) {
   FILE *f = tmpfile();
-  OutFile out = {fileno(f), "out.bin", 0};
+  OutFile out;
+  outAdopt(&out, fileno(f), "out.bin");
   ASSERT_EQ(outWrite(&out, "ab", 2), 0);
   ASSERT_EQ(outZeros(&out, 5), 0);
   ASSERT_EQ(outWrite(&out, "c", 1), 0);
@@ -365,7 +369,8 @@ TEST(Output, ZerosExtendARegularFileAndFillAPipe) {
 
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  OutFile pipeOut = {p[1], "pipe", 0};
+  OutFile pipeOut;
+  outAdopt(&pipeOut, p[1], "pipe");
   ASSERT_EQ(outZeros(&pipeOut, 1000), 0);
   close(p[1]);
   EXPECT_EQ(readAll(p[0]), std::string(1000, '\0'));
@@ -379,7 +384,8 @@ TEST(Output, CopyFromRegularFilePipeAndDirectory) {
   fflush(src);
   lseek(fileno(src), 0, SEEK_SET);
   FILE *dst = tmpfile();
-  OutFile out = {fileno(dst), "out.bin", 0};
+  OutFile out;
+  outAdopt(&out, fileno(dst), "out.bin");
   int64_t copied = -1;
   EXPECT_EQ(outCopyFrom(&out, fileno(src), &copied), 0);
   EXPECT_EQ(copied, static_cast<int64_t>(data.size()));
