@@ -25,8 +25,9 @@ using tool::writeFile;
 using Files = std::map<std::string, std::string>;
 
 // Every directory gets these: an .ihx whose stretch is 01 02 03 at 0x0010, a
-// raw input, a directory named like an .ihx, and a hard and a symbolic link
-// to the raw input.
+// raw input, a directory named like an .ihx, a hard and a symbolic link to
+// the raw input, and two links to /proc/self/mem, a file that opens but whose
+// first read fails (nothing is mapped at offset 0 of any process).
 constexpr char A_IHX[] = ":0300100001020304F5\n:00000001FF\n";
 const std::string RAW("RAW\0\xff", 5);
 
@@ -35,7 +36,9 @@ void layOut(const TempDir &dir, const Files &extra) {
   writeFile(dir / "r.bin", RAW);
   mkdir((dir / "d.ihx").c_str(), 0755);
   if (link((dir / "r.bin").c_str(), (dir / "hard.bin").c_str()) != 0 ||
-      symlink("r.bin", (dir / "sym.bin").c_str()) != 0)
+      symlink("r.bin", (dir / "sym.bin").c_str()) != 0 ||
+      symlink("/proc/self/mem", (dir / "mem.ihx").c_str()) != 0 ||
+      symlink("/proc/self/mem", (dir / "mem.raw").c_str()) != 0)
     throw std::runtime_error("cannot make links");
   for (const auto &[name, bytes] : extra)
     writeFile(dir / name, bytes);
@@ -180,8 +183,8 @@ std::vector<FaultyRun> refusedRuns() {
   };
 }
 
-// Runs whose output cannot be created or written: reported once, status 1,
-// and no input touched. Devices leave no file behind.
+// Runs whose output cannot be created or written, or whose inputs cannot be
+// read: reported, status 1, and no input touched. Devices leave no file.
 std::vector<FaultyRun> outputFaultRuns() {
   return {
       {"OutputInMissingDirectory",
@@ -223,6 +226,20 @@ std::vector<FaultyRun> outputFaultRuns() {
        "cannot write output file:/dev/full\n",
        1,
        {},
+       {}},
+      // Inputs whose reads fail: each is reported, assembly goes on and
+      // completes the file, and the run fails without "Done.".
+      {"InputReadErrors",
+       {"-v", "-o", "out.bin", "a.ihx", "mem.ihx", "mem.raw", "r.bin"},
+       "Generating file: out.bin\n"
+       "importing ihx: a.ihx, (0010:0013)\n"
+       "importing ihx: mem.ihx, cannot read input file: mem.ihx\n"
+       "(ffff:0000)\n"
+       "cannot read input file: mem.raw\n"
+       "imported file: mem.raw, size=0\n"
+       "imported file: r.bin, size=5\n",
+       1,
+       {{"out.bin", "\x01\x02\x03" + RAW}},
        {}},
   };
 }
@@ -335,6 +352,7 @@ TEST_P(Faulty, ExactMessageStatusAndFiles) {
   const FaultyRun &c = GetParam();
   for (const std::string &arg : c.args)
     if (arg.rfind("/dev/", 0) == 0 && !tool::exists(arg)) GTEST_SKIP() << arg << " is missing";
+  if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
   TempDir dir;
   layOut(dir, c.extra);
   Files before = snapshot(dir.path());
