@@ -1,5 +1,16 @@
-// End-to-end tests: the built tool run in a fresh directory.
+// End-to-end tests: the built tool run in a fresh directory. Each case checks
+// standard output byte for byte, the exit status, and the whole directory
+// afterwards: the expected output file and nothing else new or changed.
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "tool_run.h"
 
@@ -11,7 +22,284 @@ using tool::snapshot;
 using tool::TempDir;
 using tool::writeFile;
 
-TEST(Example, OverviewRunGivesImageTailAndFill) {
+const std::string HELP = "Corvalith: Convert Intel HEX file (ihx) to binary file, ver. 2.1.0\n"
+                         "Usage: corvalith [options] <ihx|bin> [<ihx|bin>...]\n"
+                         "Options:\n"
+                         " -v verbose output\n"
+                         " -o <output file name>\n"
+                         " -d <name>=<value> define property\n"
+                         " -b <output file size in hexadecimal bytes>\n"
+                         " -h show this help\n";
+
+// a.ihx holds one byte, 'A' at 0x0000; b.bin holds "BB".
+const std::string A_IHX = ":0100000041BE\n:00000001FF\n";
+
+std::string zeros(size_t n) {
+  return std::string(n, '\0');
+}
+
+struct CliCase {
+  const char *what;
+  std::vector<std::pair<std::string, std::string>> files; // created before the run
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+  std::string output; // the file the run must create ("" for none)
+  std::string bytes;  // its contents
+};
+
+void runCase(const CliCase &c) {
+  SCOPED_TRACE(c.what);
+  TempDir dir;
+  for (const auto &[name, bytes] : c.files) {
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) mkdir((dir / name.substr(0, slash)).c_str(), 0755);
+    writeFile(dir / name, bytes);
+  }
+  auto before = snapshot(dir.path());
+  auto r = run(dir.path(), c.args);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, "");
+  auto expected = before;
+  if (!c.output.empty()) expected[c.output] = c.bytes;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+const std::vector<std::pair<std::string, std::string>> AB = {{"a.ihx", A_IHX}, {"b.bin", "BB"}};
+
+TEST(CommandLine, OptionsAndNames) {
+  const std::vector<CliCase> cases = {
+      {"no arguments", {}, {}, "no input specified\n", 1, "", ""},
+      {"only options", {}, {"-v", "-b", "10"}, "no input specified\n", 1, "", ""},
+      {"help beats valid inputs", AB, {"-h", "a.ihx", "b.bin"}, HELP, 1, "", ""},
+      {"grouped letters", AB, {"-vh", "a.ihx"}, HELP, 1, "", ""},
+      {"--help is -h", AB, {"a.ihx", "--help"}, HELP, 1, "", ""},
+      {"--version",
+       AB,
+       {"--version", "a.ihx"},
+       "Corvalith: Convert Intel HEX file (ihx) to binary file, ver. 2.1.0\n",
+       0,
+       "",
+       ""},
+      {"options after the names",
+       AB,
+       {"a.ihx", "b.bin", "-v"},
+       "Generating file: a.bin\nimporting ihx: a.ihx, (0000:0001)\n"
+       "imported file: b.bin, size=2\nDone.\n",
+       0,
+       "a.bin",
+       "ABB"},
+      {"-o takes the next argument as its value",
+       {{"b.ihx", A_IHX}},
+       {"-o", "a.ihx", "b.ihx"},
+       "",
+       0,
+       "a.ihx",
+       "A"},
+      {"-o names the output even when it looks like an option",
+       AB,
+       {"-o", "-v", "a.ihx"},
+       "",
+       0,
+       "-v",
+       "A"},
+      {"-o with an attached value", AB, {"-oout.bin", "a.ihx"}, "", 0, "out.bin", "A"},
+      {"-o --", AB, {"-o", "--", "a.ihx"}, "", 0, "--", "A"},
+      {"the later -o wins", AB, {"-o", "x.bin", "a.ihx", "-oy.bin"}, "", 0, "y.bin", "A"},
+      {"-d without '='", AB, {"-d", "FOO", "a.ihx"}, "definition value required:FOO\n", 1, "", ""},
+      {"-d with an empty name and value", AB, {"-d=", "a.ihx"}, "", 0, "a.bin", "A"},
+      {"value missing at the end", AB, {"a.ihx", "-d"}, "unknown option:d\n", 1, "", ""},
+      {"unknown letter", AB, {"a.ihx", "-x"}, "unknown option:x\n", 1, "", ""},
+      {"unknown letter after a good one", AB, {"-vx", "a.ihx"}, "unknown option:x\n", 1, "", ""},
+      {"a dash inside a group", AB, {"-v-", "a.ihx"}, "unknown option:-\n", 1, "", ""},
+      {"unknown long option", AB, {"a.ihx", "--foo"}, "unknown option:--foo\n", 1, "", ""},
+      {"option error before a missing input",
+       AB,
+       {"missing.ihx", "-x"},
+       "unknown option:x\n",
+       1,
+       "",
+       ""},
+      {"-- ends the options",
+       {{"a.ihx", A_IHX}, {"-v", "VV"}},
+       {"a.ihx", "--", "-v"},
+       "",
+       0,
+       "a.bin",
+       "AVV"},
+      {"-- makes an option-looking name an input",
+       AB,
+       {"--", "a.ihx", "-x"},
+       "cannot open: -x\n",
+       1,
+       "",
+       ""},
+      {"options before -- still count",
+       AB,
+       {"-b", "3", "--", "a.ihx"},
+       "",
+       0,
+       "a.bin",
+       "A" + zeros(2)},
+      {"a lone - is an input name", AB, {"a.ihx", "-"}, "cannot open: -\n", 1, "", ""},
+      {"the second input is missing", AB, {"a.ihx", "c.bin"}, "cannot open: c.bin\n", 1, "", ""},
+      {"a lone .bin input would be its own output",
+       AB,
+       {"b.bin"},
+       "output file is also an input: b.bin\n",
+       1,
+       "",
+       ""},
+  };
+  for (const CliCase &c : cases)
+    runCase(c);
+}
+
+TEST(CommandLine, SizeReading) {
+  struct SizeCase {
+    std::vector<std::string> args;
+    size_t size;
+  };
+  // The fill size is read as hexadecimal, like "%x"; a later -b that reads
+  // no digit leaves the size as it was. Too many digits keep the low 32 bits.
+  const std::vector<SizeCase> cases = {
+      {{"-b", "4"}, 4},
+      {{"-b4"}, 4},
+      {{"-b", "0x4"}, 4},
+      {{"-b", "0X4"}, 4},
+      {{"-b", " 4"}, 4},
+      {{"-b", "+4"}, 4},
+      {{"-b", "4zz"}, 4},
+      {{"-b", "a"}, 10},
+      {{"-b", "-4"}, 1},
+      {{"-b", "zz"}, 1},
+      {{"-b", "0x"}, 1},
+      {{"-b", "0"}, 1},
+      {{"-b", "1"}, 1},
+      {{"-b", "100000004"}, 4},
+      {{"-b", "FFFFFFFF"}, 1},
+      {{"-b", "80000000"}, 1},
+      {{"-b", "4", "-b", "zz"}, 4},
+      {{"-b", "4", "-b", "2"}, 2},
+      {{"-b", "4", "-b", "0"}, 1},
+  };
+  for (const SizeCase &c : cases) {
+    std::string what;
+    for (const auto &a : c.args)
+      what += "[" + a + "]";
+    CliCase cli = {what.c_str(), AB, c.args, "", 0, "a.bin", "A" + zeros(c.size - 1)};
+    cli.args.push_back("a.ihx");
+    runCase(cli);
+  }
+}
+
+TEST(CommandLine, OutputNameFromTheFirstInput) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"prog.ihx", "prog.bin"}, {"prog", "prog.bin"},        {"prog.", "prog.bin"},
+      {"a.b.ihx", "a.b.bin"},   {".ihx", ".ihx.bin"},        {"PROG.IHX", "PROG.bin"},
+      {"x.hex", "x.bin"},       {"out.dir/prog", "out.bin"}, {"d/p.ihx", "d/p.bin"},
+  };
+  for (const auto &[input, output] : cases) {
+    std::string bytes =
+        input.find(".ihx") != std::string::npos || input.find(".IHX") != std::string::npos ? "A"
+                                                                                           : A_IHX;
+    runCase({input.c_str(), {{input, A_IHX}}, {input}, "", 0, output, bytes});
+  }
+}
+
+TEST(Assembly, WhichInputsAreConverted) {
+  // Only a name that ends in its first ".ihx", in any case, is read as Intel HEX.
+  for (const char *name : {"p.ihx", "p.IHX", "p.Ihx", "d.x/p.ihx"})
+    runCase({name, {{name, A_IHX}}, {"-o", "out", name}, "", 0, "out", "A"});
+  for (const char *name : {"p.ihx.bak", "p.ihx.ihx", "p.hex", "p.ihx2", "d.ihx.d/p.ihx"})
+    runCase({name, {{name, A_IHX}}, {"-o", "out", name}, "", 0, "out", A_IHX});
+}
+
+TEST(Assembly, InputsInOrderThenFill) {
+  std::string ihx;
+  for (int line = 0; line < 16; ++line) {
+    char rec[64];
+    snprintf(rec, sizeof rec, ":10%04X00", 0x100 + line * 16);
+    ihx += rec;
+    for (int i = 0; i < 16; ++i) {
+      snprintf(rec, sizeof rec, "%02X", line * 16 + i);
+      ihx += rec;
+    }
+    ihx += "00\n";
+  }
+  std::string image;
+  for (int i = 0; i < 256; ++i)
+    image += static_cast<char>(i);
+  const std::string raw = "0123456789abcdef";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.ihx", ihx}, {"b.bin", raw}, {"empty.bin", ""}};
+  const std::vector<CliCase> cases = {
+      {"stretch then raw", files, {"a.ihx", "b.bin"}, "", 0, "a.bin", image + raw},
+      {"filled to the size",
+       files,
+       {"-v", "-b", "400", "a.ihx", "b.bin"},
+       "Generating file: a.bin\nimporting ihx: a.ihx, (0100:0200)\n"
+       "imported file: b.bin, size=16\nWriting trailing bytes\nDone.\n",
+       0,
+       "a.bin",
+       image + raw + zeros(0x400 - 0x110)},
+      {"the fill never shortens",
+       files,
+       {"-v", "-b", "10", "a.ihx", "b.bin"},
+       "Generating file: a.bin\nimporting ihx: a.ihx, (0100:0200)\n"
+       "imported file: b.bin, size=16\nWriting trailing bytes\nDone.\n",
+       0,
+       "a.bin",
+       image + raw},
+      {"a negative size fills nothing",
+       files,
+       {"-v", "-b", "FFFFFFFF", "-o", "o", "b.bin"},
+       "Generating file: o\nimported file: b.bin, size=16\nWriting trailing bytes\nDone.\n",
+       0,
+       "o",
+       raw},
+      {"size 0 means no fill",
+       files,
+       {"-v", "-b", "0", "-o", "o", "b.bin"},
+       "Generating file: o\nimported file: b.bin, size=16\nDone.\n",
+       0,
+       "o",
+       raw},
+      {"empty raw input and a raw input twice",
+       files,
+       {"-v", "-o", "o", "empty.bin", "b.bin", "b.bin"},
+       "Generating file: o\nimported file: empty.bin, size=0\nimported file: b.bin, size=16\n"
+       "imported file: b.bin, size=16\nDone.\n",
+       0,
+       "o",
+       raw + raw},
+      {"each Intel HEX input starts from a zeroed image",
+       {{"a.ihx", A_IHX}, {"c.ihx", ":02000005\n"}},
+       {"-o", "o", "a.ihx", "c.ihx"},
+       "",
+       0,
+       "o",
+       "A" + zeros(2)},
+  };
+  for (const CliCase &c : cases)
+    runCase(c);
+}
+
+TEST(Assembly, SubstitutionEchoesOnTheReportLine) {
+  const std::string ihx = ":02000004SERIAL\n:08000202VER\n:01000A03B\n:02000B04MISSING\n";
+  runCase({"echoes",
+           {{"s.ihx", ihx}},
+           {"-v", "-d", "SERIAL=01A2", "-dVER=V1.2", "-d", "B=5", "-d", "SERIAL=FFFF", "s.ihx"},
+           "Generating file: s.bin\n"
+           "importing ihx: s.ihx, [SERIAL]->[01a2], [VER]->[V1.2], [B]->[50], (0000:000d)\n"
+           "Done.\n",
+           0,
+           "s.bin",
+           std::string("\xa2\x01V1.2\0\0\0\0\x50\0\0", 13)});
+}
+
+TEST(Assembly, OverviewExample) {
   TempDir dir;
   writeFile(dir / "app.ihx", readFile(std::string(EXAMPLES) + "/app.ihx"));
   writeFile(dir / "tail.bin", readFile(std::string(EXAMPLES) + "/tail.bin"));
@@ -23,12 +311,139 @@ TEST(Example, OverviewRunGivesImageTailAndFill) {
                    "Writing trailing bytes\n"
                    "Done.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
   std::string bin = readFile(dir / "app.bin");
   ASSERT_EQ(bin.size(), 0x400u);
+  EXPECT_EQ(bin.substr(0, 4), "\x21\x46\x01\x36");
   EXPECT_EQ(bin.substr(0x30, 10), std::string("\xa2\x01V1.2\0\0\0\0", 10));
   EXPECT_EQ(bin.substr(0x3a, 16), readFile(dir / "tail.bin"));
-  EXPECT_EQ(bin.substr(0x4a), std::string(0x400 - 0x4a, '\0'));
+  EXPECT_EQ(bin.substr(0x4a), zeros(0x400 - 0x4a));
+}
+
+TEST(Limits, InputsAndDefinitions) {
+  TempDir dir;
+  writeFile(dir / "a.ihx", A_IHX);
+  std::vector<std::string> args(256, "a.ihx");
+  auto r = run(dir.path(), args);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "a.bin"), std::string(256, 'A'));
+  unlink((dir / "a.bin").c_str());
+
+  args.push_back("a.ihx");
+  r = run(dir.path(), args);
+  EXPECT_EQ(r.out, "too much files specified\n");
+  EXPECT_EQ(r.status, 1);
+  args.push_back("-x");
+  EXPECT_EQ(run(dir.path(), args).out, "unknown option:x\n");
+
+  std::vector<std::string> defs;
+  for (int i = 0; i < 1024; ++i)
+    defs.push_back("-dN" + std::to_string(i) + "=" + std::to_string(i));
+  defs.push_back("a.ihx");
+  r = run(dir.path(), defs);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  defs.push_back("-dNO_EQUALS");
+  r = run(dir.path(), defs);
+  EXPECT_EQ(r.out, "excess number of definitions\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(snapshot(dir.path()).size(), 2u); // a.ihx and the first run's a.bin
+}
+
+TEST(Assembly, InputThatVanishesBeforeItsTurnFailsTheRun) {
+  // With room for just one descriptor beyond the standard three, every input
+  // opens during the checks, but once the output is open none can.
+  // A wrapper such as valgrind needs descriptors of its own under that limit.
+  if (!tool::wrapper().empty()) GTEST_SKIP() << "the descriptor limit leaves a wrapper none";
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.ihx", A_IHX},
+                                                                  {"b.bin", "BB"}};
+  TempDir dir;
+  for (const auto &[name, bytes] : files)
+    writeFile(dir / name, bytes);
+  auto r = run(dir.path(), {"-v", "-b", "4", "-o", "o", "a.ihx", "b.bin"}, {}, 4);
+  EXPECT_EQ(r.out, "Generating file: o\n"
+                   "importing ihx: a.ihx, cannot open input file\n"
+                   "cannot open input file: a.ihx\n"
+                   "cannot open input file: b.bin\n"
+                   "Writing trailing bytes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readFile(dir / "o"), zeros(4));
+  EXPECT_EQ(readFile(dir / "a.ihx"), A_IHX);
+}
+
+TEST(Assembly, RawInputOver2GiBIsCountedExactly) {
+  TempDir dir;
+  const off_t size = (off_t{1} << 31) + 5;
+  int fd = open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0); // sparse: reads back as zeros, costs no disk
+  close(fd);
+  auto r = run(dir.path(), {"-v", "-o", "/dev/null", "big.bin"});
+  EXPECT_EQ(r.out, "Generating file: /dev/null\nimported file: big.bin, size=2147483653\nDone.\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Sets both times of `path` to `seconds` after the epoch.
+void setFileTime(const std::string &path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The same command line on the same inputs gives the same bytes and the same
+// report, whatever the clock, time zone, locale, file times or working
+// directory. The upper-case name and the text field are where a locale could
+// show: case folding of .IHX, and character handling of the value.
+TEST(Reproducible, SameInputsGiveSameBytesInAnyDateLocaleAndDirectory) {
+  const std::string app = readFile(std::string(EXAMPLES) + "/app.ihx");
+  const std::string tail = readFile(std::string(EXAMPLES) + "/tail.bin");
+  const std::string more = ":01000003REV\n:0400100001020304E2\n:00000001FF\n";
+  const std::vector<std::string> args = {"-v",       "-d",       "SERIAL=01A2", "-dVERSION=V1.2",
+                                         "-dREV=5a", "-b",       "0x800",       "app.ihx",
+                                         "tail.bin", "MORE.IHX", "-o",          "image.bin"};
+  struct Context {
+    std::string subdir;
+    time_t mtime;
+    std::vector<std::string> env;
+  };
+  const Context contexts[] = {
+      {"", 0, {"TZ=UTC", "LC_ALL=C", "LANG=C", "SOURCE_DATE_EPOCH=0"}},
+      {"deeper/and/deeper",
+       2000000000,
+       {"TZ=Pacific/Kiritimati", "LC_ALL=tr_TR.UTF-8", "LANG=de_DE.UTF-8",
+        "SOURCE_DATE_EPOCH=1700000000"}},
+      {"third", 86400 * 365, {"TZ=America/St_Johns", "LC_ALL=C.UTF-8", "LANG=C.UTF-8"}},
+  };
+  std::vector<tool::Result> results;
+  std::vector<std::string> images;
+  for (const auto &c : contexts) {
+    TempDir dir;
+    std::string work = dir.path();
+    if (!c.subdir.empty()) {
+      for (size_t slash = 0; slash != std::string::npos; slash = c.subdir.find('/', slash + 1))
+        mkdir((dir / c.subdir.substr(0, slash)).c_str(), 0700);
+      work = dir / c.subdir;
+      mkdir(work.c_str(), 0700);
+    }
+    writeFile(work + "/app.ihx", app);
+    writeFile(work + "/tail.bin", tail);
+    writeFile(work + "/MORE.IHX", more);
+    for (const char *name : {"app.ihx", "tail.bin", "MORE.IHX"})
+      setFileTime(work + "/" + name, c.mtime);
+    results.push_back(run(work, args, c.env));
+    images.push_back(readFile(work + "/image.bin"));
+  }
+  ASSERT_EQ(results[0].status, 0) << results[0].out;
+  EXPECT_EQ(images[0].size(), 0x800u);
+  EXPECT_NE(results[0].out.find("importing ihx: MORE.IHX, [REV]->[5a], (0000:0014)\n"),
+            std::string::npos)
+      << results[0].out;
+  for (size_t i = 1; i < results.size(); ++i) {
+    SCOPED_TRACE(contexts[i].subdir);
+    EXPECT_EQ(results[i].status, results[0].status);
+    EXPECT_EQ(results[i].out, results[0].out);
+    EXPECT_EQ(results[i].err, results[0].err);
+    EXPECT_EQ(images[i], images[0]);
+  }
 }
 
 } // namespace

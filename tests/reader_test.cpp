@@ -1,2 +1,407 @@
+// Unit tests of the Intel HEX reader and the substitution records, fed from
+// memory, from files read in chunks of every small size, and from files that
+// cannot be read.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ihxreader.h"
+
+namespace {
+
+struct Converted {
+  std::string bytes;   // what was appended to the output
+  std::string printed; // standard output
+  int count = 0;       // what the converter returned
+  uint32_t start = 0, end = 0;
+  uint8_t failed = 0;
+};
+
+std::string readAll(int fd) {
+  std::string bytes;
+  lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    bytes.append(buf, static_cast<size_t>(n));
+  return bytes;
+}
+
+// Runs the converter on `in` with the given definitions and captures
+// everything it produces.
+Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, bool verbose) {
+  FILE *f = tmpfile();
+  EXPECT_NE(f, nullptr);
+  OutFile out = {fileno(f), "out.bin", 0};
+  ConvertInfo info = {
+      &out,        "in.ihx", static_cast<uint8_t>(verbose), static_cast<uint32_t>(defs.size()),
+      defs.data(), 0};
+  static Memory memory;
+  Converted c;
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  c.count = ihxConvert(in, &info, &memory);
+  fflush(stdout);
+  c.printed = testing::internal::GetCapturedStdout();
+  c.bytes = readAll(fileno(f));
+  fclose(f);
+  c.start = memory.start;
+  c.end = memory.end;
+  c.failed = info.failed;
+  return c;
+}
+
+Converted convert(const std::string &text, const std::vector<ConvertDefinition> &defs = {},
+                  bool verbose = false) {
+  InFile in;
+  inMemory(&in, text.data(), text.size());
+  return convertStream(&in, defs, verbose);
+}
+
+std::string hexBytes(const std::string &bytes) {
+  std::string text;
+  char two[4];
+  for (unsigned char b : bytes) {
+    snprintf(two, sizeof two, "%02x", b);
+    text += two;
+  }
+  return text;
+}
+
+struct ReaderCase {
+  const char *what;
+  std::string text;
+  std::string bytes; // appended bytes, as hexadecimal text
+  uint32_t start, end;
+  std::string printed; // not verbose
+};
+
+const std::vector<ReaderCase> &readerCases() {
+  static const std::vector<ReaderCase> cases = {
+      {"three data bytes, then end of file", ":03001000010203E7\n:00000001FF\n", "010203", 0x10,
+       0x13, ""},
+      {"gap between records is zero", ":0100000011EE\n:0101000022DC\n",
+       "11" + std::string(0xFF * 2, '0') + "22", 0, 0x101, ""},
+      {"later overlapping record wins", ":0400000011111111BB\n:0200020022220000\n", "11112222", 0,
+       4, ""},
+      {"records out of order", ":0100050055A5\n:0100000044BB\n", "440000000055", 0, 6, ""},
+      {"data after the end-of-file record is kept", ":00000001FF\n:0100030077\n", "77", 3, 4, ""},
+      {"type 1 never widens", ":0100100011\n:10800001\n", "11", 0x10, 0x11, ""},
+      {"type 5 widens without storing", ":0400000500000000F7\n:0100060066\n",
+       "000000000000"
+       "66",
+       0, 7, ""},
+      {"lower-case digits", ":02000000abcdXX\n", "abcd", 0, 2, ""},
+      {"text between records, CRLF, no final newline",
+       "junk\r\n\r\n; comment x:0100000041\r\nmore:0100010042", "4142", 0, 2, ""},
+      {"non-hex digits read as 0", ":02000000G1Z2\n", "0102", 0, 2, ""},
+      {"cut after two of three data bytes", ":030000000102", "010200", 0, 3, "eof"},
+      {"cut in the count", ":0", "", 0xFFFF, 0, "eof"},
+      {"cut after count and address", ":030000", "", 0xFFFF, 0, "eof"},
+      {"cut after the type", ":02000000", "0000", 0, 2, "eof"},
+      {"last data digit alone reads as high digit", ":0200000041F", "41f0", 0, 2, ""},
+      {"cut in the checksum prints nothing", ":010000004", "40", 0, 1, ""},
+      {"ends in a checksum", ":0100000041B", "41", 0, 1, ""},
+      {"count 0 widens to its address", ":1000000000112233445566778899AABBCCDDEEFF\n:00010000\n",
+       "00112233445566778899aabbccddeeff" + std::string(0xF0 * 2, '0'), 0, 0x100, ""},
+      {"empty file", "", "", 0xFFFF, 0, ""},
+      {"only an end-of-file record", ":00000001FF\n", "", 0xFFFF, 0, ""},
+      {"data past 0xFFFF is kept", ":04FFFE00AABBCCDD00\n", "aabbccdd", 0xFFFE, 0x10002, ""},
+      {"a 1 MB line without a mark", std::string(1 << 20, 'x') + "\n:0100000099\n", "99", 0, 1, ""},
+      {"NUL bytes and junk around a record",
+       std::string("\0\xff\x80:", 4) + "01000000AB" + std::string("\0\0", 2), "ab", 0, 1, ""},
+  };
+  return cases;
+}
+
+TEST(Reader, RecordTable) {
+  for (const ReaderCase &c : readerCases()) {
+    SCOPED_TRACE(c.what);
+    Converted r = convert(c.text);
+    EXPECT_EQ(hexBytes(r.bytes), c.bytes);
+    EXPECT_EQ(r.count, static_cast<int>(r.bytes.size()));
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(r.failed, 0);
+  }
+}
+
+TEST(Reader, VerboseReportsTheStretch) {
+  EXPECT_EQ(convert(":03001000010203E7\n", {}, true).printed, "(0010:0013)\n");
+  EXPECT_EQ(convert(":00000001FF\n", {}, true).printed, "(ffff:0000)\n");
+  EXPECT_EQ(convert(":030000000102", {}, true).printed, "eof(0000:0003)\n");
+}
+
+TEST(Reader, FullRecordAtTheTopReachesPastTheImage) {
+  // 255 bytes from 0xFFFF: the last one lands at 0x100FD, the stretch ends at 0x100FE.
+  std::string text = ":FFFFFF00";
+  for (int i = 0; i < 255; ++i) {
+    char two[3];
+    snprintf(two, sizeof two, "%02X", i);
+    text += two;
+  }
+  Converted r = convert(text + "00\n:0100000001\n", {}, true);
+  EXPECT_EQ(r.printed, "(0000:100fe)\n");
+  ASSERT_EQ(r.bytes.size(), 0x100FEu);
+  EXPECT_EQ(static_cast<unsigned char>(r.bytes[0]), 0x01);
+  EXPECT_EQ(static_cast<unsigned char>(r.bytes[0xFFFF]), 0x00);
+  EXPECT_EQ(static_cast<unsigned char>(r.bytes[0x100FD]), 0xFE);
+}
+
+TEST(Reader, GetByteEndOfFile) {
+  // The end-of-file message comes from the first read that finds nothing;
+  // a lone high digit at the end still makes a byte.
+  const std::string text = "4";
+  InFile in;
+  inMemory(&in, text.data(), text.size());
+  testing::internal::CaptureStdout();
+  int first = getByte(&in);
+  int second = getByte(&in);
+  int third = getByte(&in);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "eofeof");
+  EXPECT_EQ(first, 0x40);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(third, -1);
+}
+
+TEST(Reader, Aton) {
+  const std::string digits = "0123456789ABCDEFabcdef";
+  const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                        11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  for (size_t i = 0; i < digits.size(); ++i)
+    EXPECT_EQ(aton(digits[i]), values[i]) << digits[i];
+  for (int c : {int{'G'}, int{'g'}, int{' '}, int{':'}, 0, 0xFF, -1})
+    EXPECT_EQ(aton(c), 0) << c;
+}
+
+struct SubstitutionCase {
+  const char *what;
+  std::string text;
+  std::vector<ConvertDefinition> defs;
+  std::string bytes; // appended bytes, as hexadecimal text
+  std::string echo;  // verbose report, up to the stretch
+};
+
+const std::vector<SubstitutionCase> &substitutionCases() {
+  static const std::vector<SubstitutionCase> cases = {
+      {"text padded with zeros",
+       ":08000002VER\n",
+       {{"VER", "V1.2"}},
+       "56312e3200000000",
+       "[VER]->[V1.2], "},
+      {"text cut at the count, no terminator",
+       ":03000002VER\n",
+       {{"VER", "ABCDEF"}},
+       "414243",
+       "[VER]->[ABC], "},
+      {"text of count 0", ":00000002VER\n", {{"VER", "x"}}, "", "[VER]->[], "},
+      {"text may hold '=' and '%'", ":04000002T\n", {{"T", "a=%s"}}, "613d2573", "[T]->[a=%s], "},
+      {"byte 5A", ":01000003B\n", {{"B", "5A"}}, "5a", "[B]->[5a], "},
+      {"byte 10", ":01000003B\n", {{"B", "10"}}, "10", "[B]->[10], "},
+      {"byte A0", ":01000003B\n", {{"B", "A0"}}, "a0", "[B]->[a0], "},
+      {"byte ff", ":01000003B\n", {{"B", "ff"}}, "ff", "[B]->[ff], "},
+      {"byte of one digit", ":01000003B\n", {{"B", "5"}}, "50", "[B]->[50], "},
+      {"byte of no digit", ":01000003B\n", {{"B", ""}}, "00", "[B]->[00], "},
+      {"byte with a non-hex digit", ":01000003B\n", {{"B", "G5"}}, "05", "[B]->[05], "},
+      {"word low byte first",
+       ":02010004W\n:0100000000\n",
+       {{"W", "12AB"}},
+       std::string(0x100 * 2, '0') + "ab12",
+       "[W]->[12ab], "},
+      {"word of three digits", ":02000004W\n", {{"W", "123"}}, "3012", "[W]->[1230], "},
+      {"word of one digit", ":02000004W\n", {{"W", "1"}}, "0010", "[W]->[1000], "},
+      {"word of no digit", ":02000004W\n", {{"W", ""}}, "0000", "[W]->[0000], "},
+      {"first of two equal names", ":01000003B\n", {{"B", "11"}, {"B", "22"}}, "11", "[B]->[11], "},
+      {"names are case-sensitive", ":01000003serial\n", {{"SERIAL", "11"}}, "00", ""},
+      {"undefined name still widens", ":02000004NOPE\n:0100040044\n", {}, "0000000044", ""},
+      {"checksum right after the name is part of it",
+       ":01000003SERIAL3C\n",
+       {{"SERIAL", "11"}, {"SERIAL3C", "22"}},
+       "22",
+       "[SERIAL3C]->[22], "},
+      {"empty name", ":01000003 SERIAL\n", {{"SERIAL", "11"}, {"", "7F"}}, "7f", "[]->[7f], "},
+      {"name ended by the end of the file", ":01000003B", {{"B", "42"}}, "42", "[B]->[42], "},
+      {"extended linear address record",
+       ":020000040000FA\n:0101000011\n",
+       {},
+       "0000" + std::string(0xFE * 2, '0') + "11",
+       ""},
+      {"data then substitution: substitution wins",
+       ":0200000011112C\n:01000003B\n",
+       {{"B", "99"}},
+       "9911",
+       "[B]->[99], "},
+      {"substitution then data: data wins",
+       ":01000003B\n:0100000077\n",
+       {{"B", "99"}},
+       "77",
+       "[B]->[99], "},
+      {"text past 0xFFFF", ":04FFFE02T\n", {{"T", "ABCD"}}, "41424344", "[T]->[ABCD], "},
+      {"word at 0xFFFF", ":02FFFF04W\n", {{"W", "1234"}}, "3412", "[W]->[1234], "},
+  };
+  return cases;
+}
+
+TEST(Substitution, RecordTable) {
+  for (const SubstitutionCase &c : substitutionCases()) {
+    SCOPED_TRACE(c.what);
+    Converted r = convert(c.text, c.defs, true);
+    EXPECT_EQ(hexBytes(r.bytes), c.bytes);
+    char stretch[32];
+    snprintf(stretch, sizeof stretch, "(%04x:%04x)\n", r.start, r.end);
+    EXPECT_EQ(r.printed, c.echo + stretch);
+    EXPECT_EQ(convert(c.text, c.defs, false).printed, "");
+  }
+}
+
+TEST(Substitution, NameIsCutAfter255CharactersWithoutConsumingMore) {
+  const std::string name255(255, 'N');
+  // The 256th character is not read, so a ":" right after 255 name
+  // characters starts the next record...
+  Converted r = convert(":01000003" + name255 + ":0100010042", {{name255, "11"}}, true);
+  EXPECT_EQ(hexBytes(r.bytes), "1142");
+  EXPECT_EQ(r.printed, "[" + name255 + "]->[11], (0000:0002)\n");
+  // ...and a longer name is looked up by its first 255 characters.
+  r = convert(":01000003" + name255 + "XYZ\n", {{name255, "22"}, {name255 + "XYZ", "33"}});
+  EXPECT_EQ(hexBytes(r.bytes), "22");
+  // A ":" that ends a shorter name is consumed with it.
+  r = convert(":01000003B:0100010042", {{"B", "11"}});
+  EXPECT_EQ(hexBytes(r.bytes), "11");
+}
+
+// The fast path parses straight from the chunk buffer; near a chunk's end the
+// byte-wise reader takes over. Every chunk size must give the same result.
+TEST(Reader, ChunkBoundariesDoNotChangeTheResult) {
+  char path[] = "/tmp/corvalith-reader.XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto check = [&](const std::string &text, const std::vector<ConvertDefinition> &defs) {
+    FILE *f = fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    Converted whole = convert(text, defs, true);
+    for (size_t cap : {1, 2, 3, 5, 8, 9, 13}) {
+      SCOPED_TRACE(cap);
+      std::vector<uint8_t> chunk(cap);
+      InFile in;
+      ASSERT_EQ(inOpen(&in, path, chunk.data(), cap), 0);
+      Converted part = convertStream(&in, defs, true);
+      inClose(&in);
+      EXPECT_EQ(part.bytes, whole.bytes);
+      EXPECT_EQ(part.printed, whole.printed);
+    }
+  };
+  for (const ReaderCase &c : readerCases()) {
+    SCOPED_TRACE(c.what);
+    if (c.text.size() < 100000) check(c.text, {});
+  }
+  for (const SubstitutionCase &c : substitutionCases()) {
+    SCOPED_TRACE(c.what);
+    check(c.text, c.defs);
+  }
+  unlink(path);
+}
+
+TEST(Reader, ReadErrorKeepsWhatWasReadAndFails) {
+  // A directory opens for reading here but every read fails.
+  char dir[] = "/tmp/corvalith-dir.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  uint8_t chunk[64];
+  InFile in;
+  ASSERT_EQ(inOpen(&in, dir, chunk, sizeof chunk), 0);
+  Converted r = convertStream(&in, {}, true);
+  inClose(&in);
+  rmdir(dir);
+  EXPECT_EQ(r.printed, "cannot read input file: in.ihx\n(ffff:0000)\n");
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.bytes, "");
+}
+
+TEST(Converter, InputThatCannotBeOpened) {
+  FILE *f = tmpfile();
+  OutFile out = {fileno(f), "out.bin", 0};
+  ConvertInfo info = {&out, "/nonexistent/x.ihx", 1, 0, nullptr, 0};
+  testing::internal::CaptureStdout();
+  int count = ihx2bin(&info);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "importing ihx: /nonexistent/x.ihx, cannot open input file\n"
+            "cannot open input file: /nonexistent/x.ihx\n");
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(info.failed, 1);
+  EXPECT_EQ(readAll(fileno(f)), "");
+  fclose(f);
+}
+
+TEST(Output, WriteErrorIsReportedOnce) {
+  int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  OutFile out = {fd, "/dev/full", 0};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(outWrite(&out, "ab", 2), 1);
+  EXPECT_EQ(outZeros(&out, 10), 1);
+  EXPECT_EQ(outClose(&out), 1);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot write output file:/dev/full\n");
+}
+
+TEST(Output, ZerosExtendARegularFileAndFillAPipe) {
+  FILE *f = tmpfile();
+  OutFile out = {fileno(f), "out.bin", 0};
+  ASSERT_EQ(outWrite(&out, "ab", 2), 0);
+  ASSERT_EQ(outZeros(&out, 5), 0);
+  ASSERT_EQ(outWrite(&out, "c", 1), 0);
+  EXPECT_EQ(readAll(fileno(f)), std::string("ab\0\0\0\0\0c", 8));
+  fclose(f);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  OutFile pipeOut = {p[1], "pipe", 0};
+  ASSERT_EQ(outZeros(&pipeOut, 1000), 0);
+  close(p[1]);
+  EXPECT_EQ(readAll(p[0]), std::string(1000, '\0'));
+  close(p[0]);
+}
+
+TEST(Output, CopyFromRegularFilePipeAndDirectory) {
+  const std::string data("raw\0bytes\xff", 10);
+  FILE *src = tmpfile();
+  fwrite(data.data(), 1, data.size(), src);
+  fflush(src);
+  lseek(fileno(src), 0, SEEK_SET);
+  FILE *dst = tmpfile();
+  OutFile out = {fileno(dst), "out.bin", 0};
+  int64_t copied = -1;
+  EXPECT_EQ(outCopyFrom(&out, fileno(src), &copied), 0);
+  EXPECT_EQ(copied, static_cast<int64_t>(data.size()));
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "pipe", 4), 4);
+  close(p[1]);
+  EXPECT_EQ(outCopyFrom(&out, p[0], &copied), 0);
+  EXPECT_EQ(copied, 4);
+  close(p[0]);
+  EXPECT_EQ(readAll(fileno(dst)), data + "pipe");
+
+  char dir[] = "/tmp/corvalith-dir.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  int dfd = open(dir, O_RDONLY);
+  EXPECT_EQ(outCopyFrom(&out, dfd, &copied), 2);
+  EXPECT_EQ(copied, 0);
+  close(dfd);
+  rmdir(dir);
+  fclose(src);
+  fclose(dst);
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,13 +157,32 @@ inline std::string drain(int fd) {
   return text;
 }
 
-// Runs the tool with `args` in `dir`, with no standard input.
+// The current environment with `overrides` ("NAME=value" each) put in: an
+// entry replaces the variable of the same name or is added.
+inline std::vector<std::string> environmentWith(const std::vector<std::string> &overrides) {
+  std::vector<std::string> env;
+  auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (auto &o : overrides)
+      replaced = replaced || nameOf(o) == nameOf(entry);
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+// Runs the tool with `args` in `dir`, with no standard input, in the current
+// environment changed by `envOverrides` ("NAME=value" each). A nonzero
+// `maxFiles` limits how many descriptors the tool may hold open at once.
 //
 // The tool never writes to standard error, so anything there is a report of
 // a sanitizer or of the wrapper (memcheck), whose exit status could pass for
 // the tool's own 1. Such a run is shown on the test's standard error and
 // given status -1, so that no status expectation can hold for it.
-inline Result run(const std::string &dir, const std::vector<std::string> &args) {
+inline Result run(const std::string &dir, const std::vector<std::string> &args,
+                  const std::vector<std::string> &envOverrides = {}, rlim_t maxFiles = 0) {
   FILE *errFile = tmpfile();
   int out[2];
   if (errFile == nullptr || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -173,18 +193,28 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args) 
   for (auto &a : copies)
     argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = environmentWith(envOverrides);
+  std::vector<char *> envp;
+  for (auto &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int null = open("/dev/null", O_RDONLY);
     if (chdir(dir.c_str()) != 0 || null < 0) _exit(127);
+    if (maxFiles != 0) {
+      struct rlimit limit = {maxFiles, maxFiles};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     dup2(null, 0);
     dup2(out[1], 1);
     dup2(fileno(errFile), 2);
-    close(out[0]);
-    close(out[1]);
-    execvp(argv[0], argv.data());
+    // The tool starts with only the three standard descriptors.
+    close_range(3, ~0u, 0);
+    // The path is searched, for a wrapper named without one.
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
