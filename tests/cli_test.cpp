@@ -353,6 +353,8 @@ TEST(Limits, InputsAndDefinitions) {
 TEST(Assembly, InputThatVanishesBeforeItsTurnFailsTheRun) {
   // With room for just one descriptor beyond the standard three, every input
   // opens during the checks, but once the output is open none can.
+  // A wrapper such as valgrind needs descriptors of its own under that limit.
+  if (!tool::wrapper().empty()) GTEST_SKIP() << "the descriptor limit leaves a wrapper none";
   const std::vector<std::pair<std::string, std::string>> files = {{"a.ihx", A_IHX},
                                                                   {"b.bin", "BB"}};
   TempDir dir;

@@ -30,6 +30,25 @@ struct Result {
   std::string err; // standard error, which the tool never uses
 };
 
+// Words of the environment variable CORVALITH_WRAPPER, run in front of the
+// tool: CORVALITH_WRAPPER="valgrind -q --error-exitcode=1" runs every tool
+// run under memcheck. Empty when it is unset.
+inline std::vector<std::string> wrapper() {
+  std::vector<std::string> words;
+  const char *text = getenv("CORVALITH_WRAPPER");
+  std::string word;
+  for (const char *p = text != nullptr ? text : "";; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  return words;
+}
+
 // A temporary directory, removed with everything in it when it goes away.
 class TempDir {
 public:
@@ -157,15 +176,20 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string> &
 // Runs the tool with `args` in `dir`, with no standard input, in the current
 // environment changed by `envOverrides` ("NAME=value" each). A nonzero
 // `maxFiles` limits how many descriptors the tool may hold open at once.
+//
+// The tool never writes to standard error, so anything there is a report of
+// a sanitizer or of the wrapper (memcheck), whose exit status could pass for
+// the tool's own 1. Such a run is shown on the test's standard error and
+// given status -1, so that no status expectation can hold for it.
 inline Result run(const std::string &dir, const std::vector<std::string> &args,
                   const std::vector<std::string> &envOverrides = {}, rlim_t maxFiles = 0) {
   FILE *errFile = tmpfile();
   int out[2];
   if (errFile == nullptr || pipe(out) != 0) throw std::runtime_error("pipe failed");
   std::vector<char *> argv;
-  std::string program = CORVALITH_BIN;
-  argv.push_back(program.data());
-  std::vector<std::string> copies(args);
+  std::vector<std::string> copies = wrapper();
+  copies.push_back(CORVALITH_BIN);
+  copies.insert(copies.end(), args.begin(), args.end());
   for (auto &a : copies)
     argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -189,7 +213,8 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
     dup2(fileno(errFile), 2);
     // The tool starts with only the three standard descriptors.
     close_range(3, ~0u, 0);
-    execve(argv[0], argv.data(), envp.data());
+    // The path is searched, for a wrapper named without one.
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
@@ -203,6 +228,10 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   rewind(errFile);
   result.err = drain(fileno(errFile));
   fclose(errFile);
+  if (!result.err.empty()) {
+    fprintf(stderr, "standard error of the tool run in %s:\n%s", dir.c_str(), result.err.c_str());
+    result.status = -1;
+  }
   return result;
 }
 

@@ -1,0 +1,150 @@
+// Fuzz target: arbitrary bytes as the text of one Intel HEX input, converted
+// by the same code the tool runs (ihxConvert) into an output on a memfd.
+//
+// Checks, for every input:
+// - the covered stretch lies inside the image, and the call's result is its
+//   size;
+// - the bytes appended are exactly memory.buffer[start, end);
+// - a second conversion of the same bytes appends the same bytes and prints
+//   the same messages (nothing carries over from one input to the next);
+// - reading the input through a file descriptor in small chunks, so that
+//   headers, data pairs and names straddle chunk ends, gives the same bytes
+//   and the same messages as reading it from memory in one piece.
+// A failed check prints what differed on stderr and aborts.
+//
+// The converter's messages ("eof", the verbose echoes) are caught on a memfd
+// that stands in for stdout, both to compare them and to keep them out of the
+// fuzzer's log.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "ihxreader.h"
+
+namespace {
+
+// Definitions for the substitution records the fuzzer makes up: short names
+// that it finds easily, the empty name (a record whose name starts with a
+// character outside the name set), a duplicate (the first one wins), values
+// shorter than their field, and a text value longer than any record's count.
+const std::string LONG_VALUE(300, 'L');
+const ConvertDefinition DEFS[] = {
+    {"SERIAL", "01A2"}, {"VERSION", "V1.2"}, {"", "EMPTY"},      {"B", "5"},
+    {"W", "123"},       {"T", LONG_VALUE},   {"SERIAL", "FFFF"}, {"Z", ""},
+};
+
+[[noreturn]] void fail(const char *what) {
+  fprintf(stderr, "ihx_fuzz: %s\n", what);
+  abort();
+}
+
+int makeMemfd(const char *name) {
+  int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) fail("memfd_create failed");
+  return fd;
+}
+
+void rewindEmpty(int fd) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fail("cannot reset a memfd");
+}
+
+std::string readAll(int fd) {
+  std::string bytes;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0) fail("pread failed");
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+struct Outcome {
+  std::string bytes;    // appended to the output
+  std::string messages; // printed on stdout
+  uint32_t start;
+  uint32_t end;
+};
+
+struct Rig {
+  int stdoutFd; // stands in for fd 1
+  int outFd;    // the output
+  int inFd;     // the input's bytes, for the chunked reads
+};
+
+Rig &rig() {
+  static Rig r = [] {
+    Rig made{makeMemfd("ihx-fuzz-stdout"), makeMemfd("ihx-fuzz-out"), makeMemfd("ihx-fuzz-in")};
+    fflush(stdout);
+    if (dup2(made.stdoutFd, STDOUT_FILENO) < 0) fail("cannot catch stdout");
+    return made;
+  }();
+  return r;
+}
+
+// Converts `in` as the tool does and checks the stretch against the output.
+Outcome convert(InFile *in) {
+  Rig &r = rig();
+  rewindEmpty(r.outFd);
+  fflush(stdout);
+  rewindEmpty(r.stdoutFd);
+  OutFile out = {r.outFd, "fuzz.bin", 0};
+  ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0};
+  static Memory memory;
+  int result = ihxConvert(in, &info, &memory);
+  fflush(stdout);
+
+  Outcome got{readAll(r.outFd), readAll(r.stdoutFd), memory.start, memory.end};
+  if (out.failed || info.failed) fail("the conversion reported a failure");
+  if (got.start > IMAGE_SIZE || got.end > IMAGE_SIZE) fail("stretch outside the image");
+  if (got.start > 0xFFFF) fail("stretch starts past the last address");
+  uint32_t size = got.end > got.start ? got.end - got.start : 0;
+  if (result < 0 || static_cast<uint32_t>(result) != size) fail("result is not the stretch size");
+  if (got.bytes.size() != size) fail("output size is not the stretch size");
+  if (size != 0 && memcmp(got.bytes.data(), memory.buffer.data() + got.start, size) != 0)
+    fail("output differs from the image's stretch");
+  return got;
+}
+
+void expectSame(const Outcome &a, const Outcome &b, const char *what) {
+  if (a.start != b.start || a.end != b.end) fail(what);
+  if (a.bytes != b.bytes) fail(what);
+  if (a.messages != b.messages) fail(what);
+}
+
+Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize) {
+  Rig &r = rig();
+  rewindEmpty(r.inFd);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = write(r.inFd, data + done, size - done);
+    if (n <= 0) fail("cannot fill the input memfd");
+    done += static_cast<size_t>(n);
+  }
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", r.inFd);
+  static uint8_t chunk[32];
+  InFile in;
+  if (inOpen(&in, path, chunk, chunkSize) != 0) fail("cannot open the input memfd");
+  Outcome got = convert(&in);
+  inClose(&in);
+  return got;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  InFile in;
+  inMemory(&in, data, size);
+  Outcome first = convert(&in);
+  inMemory(&in, data, size);
+  expectSame(first, convert(&in), "a second run differs from the first");
+  expectSame(first, convertChunked(data, size, 1), "reading byte by byte differs");
+  expectSame(first, convertChunked(data, size, 3 + size % 29), "reading in chunks differs");
+  return 0;
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the converter's fuzz target with clang in build-fuzz and runs it for
+# SECONDS (default 60) on the seed corpus with the record dictionary.
+# Exits nonzero on any finding; the input that caused it is left in
+# build-fuzz/artifacts/. New inputs the fuzzer keeps go to build-fuzz/corpus,
+# never into the committed seeds.
+#
+#   fuzz/run.sh [SECONDS] [extra libFuzzer flags...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+
+CXX=${FUZZ_CXX:-clang++} cmake -S . -B build-fuzz -DCORVALITH_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target ihx_fuzz >/dev/null
+
+mkdir -p build-fuzz/corpus build-fuzz/artifacts
+# The target keeps the converter's messages off stdout itself; stdout goes
+# to /dev/null all the same, so nothing the converter prints floods the log.
+# libFuzzer reports on stderr.
+build-fuzz/fuzz/ihx_fuzz -max_total_time="$seconds" -dict=fuzz/ihx.dict -max_len=4096 \
+  -timeout=10 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ "$@" \
+  build-fuzz/corpus fuzz/corpus >/dev/null
