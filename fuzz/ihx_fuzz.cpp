@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary bytes as the text of one Intel HEX input, converted
-// by the same code the tool runs (ihxConvert) into an output on a memfd.
+// by the same code the tool runs (ihxConvertInPlace, and ihxConvert on a
+// fresh image to compare) into an output on a memfd.
 //
 // Checks, for every input:
 // - the covered stretch lies inside the image, and the call's result is its
@@ -88,16 +89,21 @@ Rig &rig() {
   return r;
 }
 
-// Converts `in` as the tool does and checks the stretch against the output.
-Outcome convert(InFile *in) {
+// Converts `in` and checks the stretch against the output. `inPlace` takes
+// the tool's own path: one image kept across every input the fuzzer makes,
+// which must be all zeros again afterwards.
+Outcome convert(InFile *in, bool inPlace = false) {
   Rig &r = rig();
   rewindEmpty(r.outFd);
   fflush(stdout);
   rewindEmpty(r.stdoutFd);
-  OutFile out = {r.outFd, "fuzz.bin", 0};
+  OutFile out;
+  outAdopt(&out, r.outFd, "fuzz.bin");
   ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0};
-  static Memory memory;
-  int result = ihxConvert(in, &info, &memory);
+  static Memory fresh;
+  static Memory kept;
+  Memory &memory = inPlace ? kept : fresh;
+  int result = inPlace ? ihxConvertInPlace(in, &info, &memory) : ihxConvert(in, &info, &memory);
   fflush(stdout);
 
   Outcome got{readAll(r.outFd), readAll(r.stdoutFd), memory.start, memory.end};
@@ -107,8 +113,13 @@ Outcome convert(InFile *in) {
   uint32_t size = got.end > got.start ? got.end - got.start : 0;
   if (result < 0 || static_cast<uint32_t>(result) != size) fail("result is not the stretch size");
   if (got.bytes.size() != size) fail("output size is not the stretch size");
-  if (size != 0 && memcmp(got.bytes.data(), memory.buffer.data() + got.start, size) != 0)
+  if (inPlace) {
+    static const Memory zero{};
+    if (memcmp(memory.buffer.data(), zero.buffer.data(), IMAGE_SIZE) != 0)
+      fail("the image kept bytes of the input");
+  } else if (size != 0 && memcmp(got.bytes.data(), memory.buffer.data() + got.start, size) != 0) {
     fail("output differs from the image's stretch");
+  }
   return got;
 }
 
@@ -144,6 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Outcome first = convert(&in);
   inMemory(&in, data, size);
   expectSame(first, convert(&in), "a second run differs from the first");
+  inMemory(&in, data, size);
+  expectSame(first, convert(&in, true), "the tool's in-place image differs");
   expectSame(first, convertChunked(data, size, 1), "reading byte by byte differs");
   expectSame(first, convertChunked(data, size, 3 + size % 29), "reading in chunks differs");
   return 0;

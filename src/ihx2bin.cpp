@@ -51,9 +51,17 @@ constexpr size_t CHUNK = 64 * 1024;
 // shift and an or. Only the rows of the hexadecimal digits are ever touched,
 // a few cache lines.
 constexpr std::array<uint8_t, 0x10000> PAIR_VALUES = [] {
+  // A pair reads as 0 unless one of its characters is a digit; filling just
+  // those rows and columns keeps the table cheap for the compiler to build.
+  constexpr char DIGITS[] = "0123456789ABCDEFabcdef";
   std::array<uint8_t, 0x10000> t{};
-  for (int i = 0; i < 0x10000; ++i)
-    t[i] = static_cast<uint8_t>(HEX_VALUES[i & 0xFF] << 4 | HEX_VALUES[i >> 8]);
+  for (int other = 0; other < 256; ++other) {
+    for (const char *digit = DIGITS; *digit != '\0'; ++digit) {
+      int d = static_cast<uint8_t>(*digit);
+      t[static_cast<size_t>(d | other << 8)] = static_cast<uint8_t>(aton(d) << 4 | aton(other));
+      t[static_cast<size_t>(other | d << 8)] = static_cast<uint8_t>(aton(other) << 4 | aton(d));
+    }
+  }
   return t;
 }();
 
@@ -248,6 +256,12 @@ int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory) {
   return convertZeroed(in, info, memory);
 }
 
+int ihxConvertInPlace(InFile *in, ConvertInfo *info, Memory *memory) {
+  int size = convertZeroed(in, info, memory);
+  clearStored(memory);
+  return size;
+}
+
 int ihx2bin(ConvertInfo *info) {
   if (info->verbose) printf("importing ihx: %s, ", info->filename);
   static uint8_t chunk[CHUNK];
@@ -262,8 +276,7 @@ int ihx2bin(ConvertInfo *info) {
   // each input only where that input stored bytes, so a small image never
   // touches (or pays for) the rest of the 64 KiB.
   static Memory memory;
-  int size = convertZeroed(&in, info, &memory);
-  clearStored(&memory);
+  int size = ihxConvertInPlace(&in, info, &memory);
   inClose(&in);
   return size;
 }

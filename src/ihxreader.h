@@ -34,7 +34,7 @@ constexpr std::array<uint8_t, 256> HEX_VALUES = [] {
   return t;
 }();
 
-inline int aton(int ch) {
+constexpr int aton(int ch) {
   return HEX_VALUES[static_cast<uint8_t>(ch)];
 }
 
@@ -47,5 +47,9 @@ void replace(InFile *in, const ConvertInfo *info, Memory *memory);
 // records, report a read error and the covered stretch, and append the
 // stretch to `info->out`. Returns the number of bytes appended.
 int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory);
+// The same on an image whose buffer is all zeros, which it leaves all zeros
+// again by clearing only where the input stored bytes. This is what the tool
+// runs: one image serves every input without a 64 KiB clear for each.
+int ihxConvertInPlace(InFile *in, ConvertInfo *info, Memory *memory);
 
 #endif

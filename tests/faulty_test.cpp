@@ -395,7 +395,8 @@ TEST(HostileIhx, RandomJunkMatchesInMemoryConversion) {
 
   FILE *expected = tmpfile();
   ASSERT_NE(expected, nullptr);
-  OutFile out = {fileno(expected), "expected", 0};
+  OutFile out;
+  outAdopt(&out, fileno(expected), "expected");
   const ConvertDefinition defs[] = {{"W", "12AB"}, {"T", "text"}};
   ConvertInfo info = {&out, "x.ihx", 0, 2, defs, 0};
   static Memory memory;
