@@ -231,7 +231,14 @@ char *changeExt(const char *path, const char *ext) {
 
 // Proves that every input can be opened for reading. A directory opens on
 // this system but cannot be read as a file, so it is refused here too.
+// Once every input has passed, refuses an output that is one of them: writing
+// the output would destroy that input before it is read. The same device and
+// inode catches every name for the same file: ./a.bin, hard and symbolic
+// links. Each input is looked at once, through the descriptor just opened.
 int checkExistence(const Configuration *config) {
+  struct stat target;
+  bool outputExists = stat(config->output, &target) == 0;
+  bool clash = false;
   for (int32_t i = 0; i < config->length; ++i) {
     int fd = open(config->files[i], O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -241,23 +248,11 @@ int checkExistence(const Configuration *config) {
       printf("cannot open: %s\n", config->files[i]);
       return 1;
     }
+    clash = clash || (outputExists && st.st_dev == target.st_dev && st.st_ino == target.st_ino);
   }
-  return 0;
-}
-
-// Opening the output truncates it, so an output that is also an input would
-// be emptied before it is read. Same device and inode catches every name for
-// the same file: ./a.bin, hard links, symbolic links.
-int checkOutputIsNoInput(const Configuration *config) {
-  struct stat target;
-  if (stat(config->output, &target) != 0) return 0;
-  for (int32_t i = 0; i < config->length; ++i) {
-    struct stat st;
-    if (stat(config->files[i], &st) == 0 && st.st_dev == target.st_dev &&
-        st.st_ino == target.st_ino) {
-      printf("output file is also an input: %s\n", config->output);
-      return 1;
-    }
+  if (clash) {
+    printf("output file is also an input: %s\n", config->output);
+    return 1;
   }
   return 0;
 }
@@ -344,7 +339,6 @@ int run(int argc, char **argv) {
     }
   }
   if (checkExistence(&config) != 0) return 1;
-  if (checkOutputIsNoInput(&config) != 0) return 1;
   if (config.verbose) printf("Generating file: %s\n", config.output);
   if (output(&config) != 0) return 1;
   if (config.verbose) fputs("Done.\n", stdout);

@@ -149,26 +149,16 @@ int outCopyFrom(OutFile *out, int fd, int64_t *copied) {
   // up at the current offsets and tells a read error from a write error.
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bool kernel = true;
-    while (kernel) {
-      ssize_t n = copy_file_range(fd, nullptr, out->fd, nullptr, MAX_CALL, 0);
-      if (n > 0)
-        *copied += n;
-      else if (n < 0 && errno == EINTR)
-        continue;
-      else if (n == 0)
-        break;
-      else
-        kernel = false;
-    }
-    while (!kernel) {
-      ssize_t n = sendfile(out->fd, fd, nullptr, MAX_CALL);
-      if (n > 0)
-        *copied += n;
-      else if (n < 0 && errno == EINTR)
-        continue;
-      else
-        break;
+    ssize_t n;
+    do {
+      n = copy_file_range(fd, nullptr, out->fd, nullptr, MAX_CALL, 0);
+      if (n > 0) *copied += n;
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    if (n < 0) {
+      do {
+        n = sendfile(out->fd, fd, nullptr, MAX_CALL);
+        if (n > 0) *copied += n;
+      } while (n > 0 || (n < 0 && errno == EINTR));
     }
   }
   static uint8_t block[BLOCK];

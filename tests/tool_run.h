@@ -98,15 +98,23 @@ inline void writeFile(const std::string &path, const std::string &bytes) {
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
-inline std::string readFile(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) throw std::runtime_error("cannot open " + path);
-  std::string bytes;
+inline std::string drain(int fd) {
+  std::string text;
   char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-    bytes.append(buf, n);
-  fclose(f);
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+inline std::string readFile(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  std::string bytes = drain(fd);
+  close(fd);
   return bytes;
 }
 
@@ -143,18 +151,6 @@ inline std::map<std::string, std::string> snapshot(const std::string &dir,
   }
   closedir(d);
   return files;
-}
-
-inline std::string drain(int fd) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
 }
 
 // The current environment with `overrides` ("NAME=value" each) put in: an
