@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Intel HEX text for the benchmarks: pseudo-random images written as records
 // with correct checksums, so that every tool compared with Corvalith accepts
 // them.

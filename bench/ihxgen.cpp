@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Writes a benchmark input: `ihxgen SIZE SEED OUTPUT`. An OUTPUT ending in
 // .ihx gets SIZE pseudo-random bytes at address 0 as Intel HEX in 16-byte
 // records; any other OUTPUT gets the raw bytes.

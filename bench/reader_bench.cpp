@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Throughput of the Intel HEX reader on text in memory, in bytes of hex text
 // per second: no file system and no output, only the record loop.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The Corvalith Authors
 # Corvalith's benchmark: five workloads, each checked against its peers for
 # equal output, then measured side by side (hyperfine wall-time medians,
 # callgrind instruction counts, peak RSS), and the reader's throughput in

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Fuzz target: arbitrary bytes as the text of one Intel HEX input, converted
 // by the same code the tool runs (ihxConvertInPlace, and ihxConvert on a
 // fresh image to compare) into an output on a memfd.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Runs the fuzz target once on every file named on the command line, and on
 // every file of each directory named, in name order. Lets the seed corpus and
 // any input the fuzzer found run as a plain test under any compiler.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The Corvalith Authors
 # Builds the converter's fuzz target with clang in build-fuzz and runs it for
 # SECONDS (default 60) on the seed corpus with the record dictionary.
 # Exits nonzero on any finding; the input that caused it is left in

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // corvalith: builds one flat binary image from Intel HEX and raw inputs.
 //
 //   corvalith [-v] [-o output] [-d name=value]... [-b size] input...

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Byte streams on plain file descriptors.
 //
 // The tool moves its bytes in blocks rather than through stdio: an input is

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // The Intel HEX converter: what the driver needs to hand one .ihx input over.
 #ifndef CORVALITH_IHX2BIN_H
 #define CORVALITH_IHX2BIN_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // The pieces of the Intel HEX reader, for the converter and its tests.
 #ifndef CORVALITH_IHXREADER_H
 #define CORVALITH_IHXREADER_H

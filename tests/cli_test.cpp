@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // End-to-end tests: the built tool run in a fresh directory. Each case checks
 // standard output byte for byte, the exit status, and the whole directory
 // afterwards: the expected output file and nothing else new or changed.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // The man page against the tool: its options, version, messages and examples
 // must say what the built tool does.
 #include <gtest/gtest.h>
@@ -101,7 +103,9 @@ TEST(ManPage, TitleNamesTheToolsAndThePackagesVersion) {
   static const std::regex number(R"(ver\. ([0-9.]+)\n$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(version.out, m, number)) << version.out;
-  std::string th = lines(readFile(MAN_PAGE))[1];
+  std::string th;
+  for (const std::string &line : lines(readFile(MAN_PAGE)))
+    if (th.empty() && line.rfind(".TH ", 0) == 0) th = line;
   ASSERT_EQ(th.rfind(".TH CORVALITH 1 ", 0), 0u) << th;
   EXPECT_NE(th.find("\"corvalith " + m[1].str() + "\""), std::string::npos) << th;
   EXPECT_EQ(m[1].str(), PROJECT_VERSION);

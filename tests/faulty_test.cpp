@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Faulty and hostile runs, end to end. Every run is checked for its exact
 // messages and exit status, and for what it did to the directory it ran in:
 // every file there before the run is byte-identical after it, and the only

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The Corvalith Authors
 # Renders the man page with every groff warning on, and lints it with mandoc
 # when that is available. Any message at all fails the test.
 #   cmake -DMAN_PAGE=... -DGROFF=... [-DMANDOC=...] -P man_lint.cmake

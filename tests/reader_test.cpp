@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Unit tests of the Intel HEX reader and the substitution records, fed from
 // memory, from files read in chunks of every small size, and from files that
 // cannot be read.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
 // Helpers for end-to-end tests: run the built tool in a fresh temporary
 // directory and look at what it printed and what it left behind.
 #ifndef CORVALITH_TESTS_TOOL_RUN_H
