@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include "fileio.h"
 #include "ihx2bin.h"
 
@@ -232,25 +236,27 @@ char *changeExt(const char *path, const char *ext) {
 }
 
 // Proves that every input can be opened for reading. A directory opens on
-// this system but cannot be read as a file, so it is refused here too.
+// POSIX systems but cannot be read as a file, so it is refused here too.
 // Once every input has passed, refuses an output that is one of them: writing
-// the output would destroy that input before it is read. The same device and
-// inode catches every name for the same file: ./a.bin, hard and symbolic
-// links. Each input is looked at once, through the descriptor just opened.
+// the output would destroy that input before it is read. The file's identity
+// (device and inode, or volume and file index) catches every name for the
+// same file: ./a.bin, hard and symbolic links. Each input is looked at once,
+// through the descriptor just opened.
 int checkExistence(const Configuration *config) {
-  struct stat target;
-  bool outputExists = stat(config->output, &target) == 0;
+  FileId target;
+  bool outputExists = fileIdAt(config->output, &target);
   bool clash = false;
   for (int32_t i = 0; i < config->length; ++i) {
-    int fd = open(config->files[i], O_RDONLY | O_CLOEXEC);
+    int fd = fileOpen(config->files[i], O_RDONLY);
     struct stat st;
-    bool usable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    FileId id;
+    bool usable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && fileIdOf(fd, &id);
     if (fd >= 0) close(fd);
     if (!usable) {
       printf("cannot open: %s\n", config->files[i]);
       return 1;
     }
-    clash = clash || (outputExists && st.st_dev == target.st_dev && st.st_ino == target.st_ino);
+    clash = clash || (outputExists && sameFile(id, target));
   }
   if (clash) {
     printf("output file is also an input: %s\n", config->output);
@@ -259,15 +265,26 @@ int checkExistence(const Configuration *config) {
   return 0;
 }
 
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the first ".ihx" in the name, in any letter case, ends it. Only
+// ASCII letters fold, whatever the locale.
 bool isIhx(const char *filename) {
-  const char *found = strcasestr(filename, IHXEXT);
-  return found != nullptr && found[sizeof IHXEXT - 1] == '\0';
+  for (const char *p = filename; *p != '\0'; ++p) {
+    size_t k = 0;
+    while (k < sizeof IHXEXT - 1 && asciiLower(p[k]) == IHXEXT[k])
+      ++k;
+    if (k == sizeof IHXEXT - 1) return p[k] == '\0';
+  }
+  return false;
 }
 
 // Appends a raw input unchanged. Returns the number of bytes appended; sets
 // `*failed` when the input could not be opened or read.
 int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed) {
-  int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  int fd = fileOpen(filename, O_RDONLY);
   if (fd < 0) {
     printf("cannot open input file: %s\n", filename);
     *failed = 1;
@@ -349,10 +366,42 @@ int run(int argc, char **argv) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-  int status = run(argc, argv);
+namespace {
+
+int finish(int status) {
   // Messages are the run's only report; if they cannot be written the run
   // cannot be trusted to have said what happened.
   if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
   return status;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands the command line over in UTF-16. The run works on it as
+// UTF-8, the bytes a Linux shell passes for the same text, so that names and
+// messages come out alike; fileio turns names back into UTF-16 to open them.
+// Standard output is switched to binary mode, so that a message's "\n" is
+// not written as "\r\n".
+int wmain(int argc, wchar_t **wargv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  auto argv = static_cast<char **>(malloc(sizeof(char *) * static_cast<size_t>(argc + 1)));
+  if (argv == nullptr) {
+    fputs("out of memory\n", stdout);
+    return finish(1);
+  }
+  for (int i = 0; i < argc; ++i) {
+    argv[i] = utf8FromWide(wargv[i]);
+    if (argv[i] == nullptr) {
+      fputs("out of memory\n", stdout);
+      return finish(1);
+    }
+  }
+  argv[argc] = nullptr;
+  return finish(run(argc, argv));
+}
+#else
+int main(int argc, char **argv) {
+  return finish(run(argc, argv));
+}
+#endif
