@@ -254,9 +254,10 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
 }
 
 // Prints that one case of a table is skipped, and why: the table goes on
-// with its other cases, where GTEST_SKIP would end the whole test.
+// with its other cases, where GTEST_SKIP would end the whole test (and
+// ctest would count it skipped on seeing gtest's "[  SKIPPED ]").
 inline void skipCase(const std::string &what, const std::string &reason) {
-  printf("[  SKIPPED ] case \"%s\": %s\n", what.c_str(), reason.c_str());
+  printf("skipped case \"%s\": %s\n", what.c_str(), reason.c_str());
 }
 
 } // namespace tool
