@@ -420,6 +420,20 @@ TEST(CommandLine, NamesBeyondAscii) {
     runCase(c);
 }
 
+// Windows folds letter case in names and reads "\\" and ".." in them before
+// any file is looked up: other spellings of an input's name are that input.
+TEST(CommandLine, OtherSpellingsOfAnInputOnWindows) {
+  if (!tool::windowsTool()) GTEST_SKIP() << "only Windows reads these as one file's names";
+  for (const char *output : {"A.BIN", ".\\a.bin", "sub\\..\\a.bin", "./A.bin"})
+    runCase({output,
+             {{"a.bin", "BB"}},
+             {"-o", output, "a.bin"},
+             std::string("output file is also an input: ") + output + "\n",
+             1,
+             "",
+             ""});
+}
+
 TEST(Assembly, RawInputOver2GiBIsCountedExactly) {
   TempDir dir;
   const off_t size = (off_t{1} << 31) + 5;
