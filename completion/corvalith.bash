@@ -14,7 +14,7 @@ _corvalith() {
   COMPREPLY=()
   local after_options=
   for ((i = 1; i < COMP_CWORD; i++)); do
-    [[ ${COMP_WORDS[i]} == -- ]] && after_options=1
+    if [[ ${COMP_WORDS[i]} == -- ]]; then after_options=1; fi
   done
   if [[ -z $after_options ]]; then
     # Option letters may be grouped (-vo out.bin): the last one takes the value.
@@ -23,7 +23,9 @@ _corvalith() {
     fi
     if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ ]]; then
       mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill= --at=' -- "$cur")
-      [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
+      if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
+        compopt -o nospace # the value follows the "="
+      fi
       return
     fi
   fi
