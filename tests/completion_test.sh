@@ -8,6 +8,7 @@
 set -euo pipefail
 # shellcheck source=/dev/null
 source "$1"
+# shellcheck disable=SC2317 # called by the completion function
 compopt() { :; } # only callable while bash itself completes
 dir=$(mktemp -d "${TMPDIR:-/tmp}/corvalith-completion.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
@@ -22,7 +23,8 @@ while IFS='>' read -r line expected; do
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   _corvalith
   got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
-  expected=$(printf '%s\n' $expected | sort | xargs)
+  read -r -a want <<<"$expected"
+  expected=$(printf '%s\n' "${want[@]}" | sort | xargs)
   if [[ $got != "$expected" ]]; then
     echo "FAILED: '$line': offered '$got', expected '$expected'"
     failed=$((failed + 1))
@@ -36,11 +38,11 @@ corvalith a> a.ihx
 corvalith -o > -x.bin a.ihx b.bin
 corvalith -vo > -x.bin a.ihx b.bin
 corvalith -o -> -x.bin
-corvalith -d > 
-corvalith -vb > 
-corvalith --fill > 
-corvalith --fill => 
-corvalith --at = 1> 
+corvalith -d >
+corvalith -vb >
+corvalith --fill >
+corvalith --fill =>
+corvalith --at = 1>
 corvalith -v -- -> -x.bin
 EOF_CASES
 exit $((failed > 0))

@@ -54,7 +54,7 @@ while IFS= read -r line; do
   cells "$line"
   if [[ -z $column ]]; then
     for i in "${!cell[@]}"; do
-      [[ $(echo ${cell[i]}) == example ]] && column=$i
+      [[ ${cell[i]} =~ ^\ *example\ *$ ]] && column=$i
     done
     [[ -n $column ]] || { echo "README.md: the Usage table has no column \"example\""; exit 1; }
     continue
