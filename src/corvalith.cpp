@@ -249,14 +249,16 @@ int checkExistence(const Configuration *config) {
   for (int32_t i = 0; i < config->length; ++i) {
     int fd = fileOpen(config->files[i], O_RDONLY);
     struct stat st;
+    bool usable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    // A pipe has no identity on Windows, and is no file an output could name.
     FileId id;
-    bool usable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && fileIdOf(fd, &id);
+    bool known = usable && fileIdOf(fd, &id);
     if (fd >= 0) close(fd);
     if (!usable) {
       printf("cannot open: %s\n", config->files[i]);
       return 1;
     }
-    clash = clash || (outputExists && sameFile(id, target));
+    clash = clash || (outputExists && known && sameFile(id, target));
   }
   if (clash) {
     printf("output file is also an input: %s\n", config->output);
