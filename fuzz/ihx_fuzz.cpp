@@ -101,7 +101,7 @@ Outcome convert(InFile *in, bool inPlace = false) {
   rewindEmpty(r.stdoutFd);
   OutFile out;
   outAdopt(&out, r.outFd, "fuzz.bin");
-  ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0};
+  ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0, 0};
   static Memory fresh;
   static Memory kept;
   Memory &memory = inPlace ? kept : fresh;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -27,6 +28,17 @@ int outFail(OutFile *out) {
     printf("cannot write output file:%s\n", out->name);
   }
   return 1;
+}
+
+// Writes `count` bytes, all taken from the first bytes of `block`, which
+// holds at least BLOCK of them (or `count`, when that is less).
+int outRepeat(OutFile *out, const uint8_t *block, int64_t count) {
+  while (count > 0) {
+    size_t n = count < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(count) : BLOCK;
+    if (outWrite(out, block, n) != 0) return 1;
+    count -= static_cast<int64_t>(n);
+  }
+  return 0;
 }
 
 } // namespace
@@ -121,12 +133,26 @@ int outZeros(OutFile *out, int64_t count) {
       return outFail(out);
     return 0;
   }
-  while (count > 0) {
-    size_t n = count < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(count) : BLOCK;
-    if (outWrite(out, ZEROS, n) != 0) return 1;
-    count -= static_cast<int64_t>(n);
+  return outRepeat(out, ZEROS, count);
+}
+
+int outFill(OutFile *out, uint8_t byte, int64_t count) {
+  if (byte == 0) return outZeros(out, count);
+  if (out->failed) return 1;
+  if (count <= 0) return 0;
+  // The block is set only as far as this fill needs, so a short gap costs
+  // no more than its own bytes.
+  static uint8_t block[BLOCK];
+  static uint8_t blockByte;
+  static size_t ready; // leading bytes of `block` that hold `blockByte`
+  if (blockByte != byte) ready = 0;
+  blockByte = byte;
+  size_t need = count < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(count) : BLOCK;
+  if (ready < need) {
+    memset(block + ready, byte, need - ready);
+    ready = need;
   }
-  return 0;
+  return outRepeat(out, block, count);
 }
 
 int outClose(OutFile *out) {

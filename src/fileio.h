@@ -67,6 +67,10 @@ int outWrite(OutFile *out, const void *bytes, size_t size);
 // Appends `count` 0x00 bytes. A regular file is extended by the kernel, which
 // supplies zeros; anything else gets large blocks of zeros. Returns 0 or 1.
 int outZeros(OutFile *out, int64_t count);
+// Appends `count` copies of `byte`. 0x00 goes to outZeros; any other byte is
+// written for real, in large blocks, since no file system supplies it.
+// Returns 0 or 1.
+int outFill(OutFile *out, uint8_t byte, int64_t count);
 // Flushes nothing (writes are direct) but cuts a regular file to the length
 // written and closes the descriptor, which may report a deferred write error.
 // Returns 0 or 1.

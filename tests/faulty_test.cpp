@@ -400,7 +400,7 @@ TEST(HostileIhx, RandomJunkMatchesInMemoryConversion) {
   OutFile out;
   outAdopt(&out, fileno(expected), "expected");
   const ConvertDefinition defs[] = {{"W", "12AB"}, {"T", "text"}};
-  ConvertInfo info = {&out, "x.ihx", 0, 2, defs, 0};
+  ConvertInfo info = {&out, "x.ihx", 0, 2, defs, 0, 0};
   static Memory memory;
   InFile in;
   inMemory(&in, junk.data(), junk.size());
