@@ -455,7 +455,7 @@ TEST(Output, FillWritesItsByteOverOldBytesAndIntoAPipe) {
   ASSERT_EQ(outWrite(&out, "a", 1), 0);
   ASSERT_EQ(outFill(&out, 0xFF, 3), 0);
   // Longer than one block of the fill, and a byte change in between.
-  const int64_t longer = 300 * 1024;
+  const int64_t longer = 1100 * 1024;
   ASSERT_EQ(outFill(&out, 0x55, longer), 0);
   ASSERT_EQ(outFill(&out, 0xFF, 2), 0);
   ASSERT_EQ(outFill(&out, 0x00, 2), 0);
