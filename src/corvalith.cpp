@@ -267,14 +267,14 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
     uint8_t result;
     int first = i;
     const char *value;
-    if (longOption(argc, argv, &i, "--fill", &value))
+    if (arg[1] != '-')
+      result = handleGroup(argc, argv, &i, config);
+    else if (longOption(argc, argv, &i, "--fill", &value))
       result = setFill(config, value);
     else if (longOption(argc, argv, &i, "--at", &value))
       result = setAt(config, value);
-    else if (arg[1] == '-')
-      result = handleLong(arg);
     else
-      result = handleGroup(argc, argv, &i, config);
+      result = handleLong(arg);
     if (result != 0) return result;
     for (int k = first; k <= i; ++k)
       argv[kept++] = argv[k];
