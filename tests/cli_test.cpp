@@ -698,6 +698,21 @@ TEST(FillAndPlacement, RomInOneRun) {
   for (size_t i = 0; i < rom.size(); ++i)
     ASSERT_EQ(static_cast<uint8_t>(rom[i]), static_cast<uint8_t>(expected[i]))
         << "at 0x" << std::hex << i;
+
+  // The README's worked example: the same run, verbose, from the examples.
+  mkdir((dir / "examples").c_str(), 0755);
+  rename((dir / "prog.ihx").c_str(), (dir / "examples/prog.ihx").c_str());
+  rename((dir / "font.bin").c_str(), (dir / "examples/font.bin").c_str());
+  r = run(dir.path(), {"-v", "--fill=FF", "-d", "VERSION=V1.2.3", "-b", "8000", "-o", "rom.bin",
+                       "examples/prog.ihx", "--at=1000", "examples/font.bin"});
+  EXPECT_EQ(r.out, "Generating file: rom.bin\n"
+                   "importing ihx: examples/prog.ihx, [VERSION]->[V1.2.3], (0000:0190)\n"
+                   "Placing at 0x1000\n"
+                   "imported file: examples/font.bin, size=32\n"
+                   "Writing trailing bytes\n"
+                   "Done.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(readFile(dir / "rom.bin") == expected);
 }
 
 } // namespace
