@@ -204,9 +204,16 @@ echo "== 4b. padding a tiny input to $pad bytes with --fill=FF, regular file"
 timeit --warmup 2 --runs 10 "$corv --fill=FF tiny.bin -b 20000000 -o $out/f.bin" \
   "dd if=/dev/zero of=$out/d.bin bs=1M count=$((pad >> 20)) status=none"
 t4f=("${MEDIANS[@]}")
+# The same with no earlier file of either name, so both allocate every block.
+timeit --warmup 2 --runs 10 --prepare "rm -f $out/f.bin $out/d.bin" \
+  "$corv --fill=FF tiny.bin -b 20000000 -o $out/f.bin" \
+  "dd if=/dev/zero of=$out/d.bin bs=1M count=$((pad >> 20)) status=none"
+t4n=("${MEDIANS[@]}")
 rm -f "$out/f.bin" "$out/d.bin"
 target "4b. --fill=FF: wall time / dd from /dev/zero" "$(calc "${t4f[0]} / ${t4f[1]}")" 1.05 ""
+target "4b. the same into new files" "$(calc "${t4n[0]} / ${t4n[1]}")" 1.05 ""
 info "4b. wall s: corvalith --fill=FF, dd" "$(calc "${t4f[0]}")" "$(calc "${t4f[1]}")"
+info "4b. new files, wall s: corvalith, dd" "$(calc "${t4n[0]}")" "$(calc "${t4n[1]}")"
 
 # --- 5. the typical job -----------------------------------------------------
 echo "== 5. typical job: app.ihx (0x6000 bytes), 1 KiB tail.bin, -b 8000"
