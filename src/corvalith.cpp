@@ -286,7 +286,8 @@ int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *faile
 }
 
 // Writes every input in order, then the fill. Returns 0, or 1 when the output
-// could not be created or written or an input could not be opened or read.
+// could not be created or written or an input could not be opened or read;
+// the output is then left as it was before.
 int output(Configuration *config) {
   OutFile out;
   if (outOpen(&out, config->output) != 0) {
@@ -309,8 +310,13 @@ int output(Configuration *config) {
     if (config->written < config->size && outZeros(&out, config->size - config->written) == 0)
       config->written = config->size;
   }
-  if (outClose(&out) != 0) return 1;
-  return failed;
+  // The new image takes the output's place only when the whole run went
+  // through, its messages included.
+  if (failed || fflush(stdout) != 0 || ferror(stdout)) {
+    outDiscard(&out);
+    return 1;
+  }
+  return outClose(&out);
 }
 
 // Zeroed at start, as static storage is. constinit keeps it in .bss: without
