@@ -272,14 +272,18 @@ int outOpen(OutFile *out, const char *path) {
   out->fd = -1;
   out->name = path;
   // An existing file is opened without being changed: one that cannot be
-  // written is refused here, and a device or FIFO is used as it is.
+  // written is refused here, and a device or FIFO is used as it is. A
+  // regular file is closed again at once, so that the run never holds more
+  // than one descriptor for its output.
   int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) return 1;
+  bool replacing = fd >= 0;
   struct stat old;
-  if (fd >= 0 && (fstat(fd, &old) != 0 || !S_ISREG(old.st_mode))) {
+  if (replacing && (fstat(fd, &old) != 0 || !S_ISREG(old.st_mode))) {
     outAdopt(out, fd, path);
     return 0;
   }
+  if (replacing) close(fd);
   int temp = -1;
   errno = ENAMETOOLONG;
   if (resolveLinks(path, staging.target)) {
@@ -289,7 +293,7 @@ int outOpen(OutFile *out, const char *path) {
     dir[dirSize] = '\0';
     if (dirSize == 0) memcpy(dir, ".", 2);
     errno = EPERM;
-    if (fd < 0 || mayReplace(old, dir)) {
+    if (!replacing || mayReplace(old, dir)) {
       temp = openUnnamed(dir);
       out->unnamed = temp >= 0;
       if (temp < 0) temp = openNamed(staging.target);
@@ -299,15 +303,13 @@ int outOpen(OutFile *out, const char *path) {
     // No new file can go beside the existing one: writing that file itself,
     // truncated as an open for writing would, is the only way to honour the
     // run. Any other failure leaves it alone.
-    bool direct = fd >= 0 && (errno == EACCES || errno == EPERM || errno == ENAMETOOLONG);
-    if (direct && ftruncate(fd, 0) == 0) {
-      outAdopt(out, fd, path);
-      return 0;
-    }
-    if (fd >= 0) close(fd);
-    return 1;
+    if (!replacing || (errno != EACCES && errno != EPERM && errno != ENAMETOOLONG)) return 1;
+    fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return 1;
+    outAdopt(out, fd, path);
+    return 0;
   }
-  if (fd >= 0) {
+  if (replacing) {
     // The new file passes for the one it replaces. The owner can only be
     // kept by a process allowed to set it; the mode is set after it, since a
     // change of owner clears the set-user-ID bit.
@@ -315,7 +317,6 @@ int outOpen(OutFile *out, const char *path) {
       // Kept as the process's own, as any newly created file is.
     }
     fchmod(temp, old.st_mode & 07777);
-    close(fd);
   }
   out->fd = temp;
   out->regular = 1;
