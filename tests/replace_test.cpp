@@ -262,7 +262,6 @@ TEST(Commit, ReadOnlyOutputAndReadOnlyDirectory) {
 // signal: the caught ones end it by the same signal, SIGKILL too, and the
 // old output stays whole. Only a named temporary can outlive SIGKILL.
 TEST(Signal, EndsTheRunAndLeavesTheOldOutput) {
-  if (!tool::wrapper().empty()) GTEST_SKIP() << "a wrapper stands between the signal and the tool";
   for (const Staging &staging : STAGINGS) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
       SCOPED_TRACE(std::string(staging.name) + ", " + strsignal(sig));

@@ -180,6 +180,7 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string> &
 
 // How a tool run's process starts, besides its arguments and environment.
 struct Launch {
+  int in = -1;                 // standard input; -1 for none (/dev/null)
   int out = -1;                // standard output; -1 for none (/dev/null)
   int err = -1;                // standard error; -1 for /dev/null
   rlim_t maxFiles = 0;         // nonzero: how many descriptors it may hold open
@@ -231,7 +232,7 @@ inline bool prepareChild(const Launch &how) {
   return true;
 }
 
-// Starts the tool with `args` in `dir`, with no standard input, in the
+// Starts the tool with `args` in `dir`, with the standard streams `how` gives, in the
 // current environment changed by `envOverrides` ("NAME=value" each), and
 // returns its process id. A child that cannot be set up exits with 127.
 inline pid_t launch(const std::string &dir, const std::vector<std::string> &args,
@@ -254,7 +255,7 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     if (chdir(dir.c_str()) != 0 || null < 0 || !prepareChild(how)) _exit(127);
-    dup2(null, 0);
+    dup2(how.in >= 0 ? how.in : null, 0);
     dup2(how.out >= 0 ? how.out : null, 1);
     dup2(how.err >= 0 ? how.err : null, 2);
     // The tool starts with only the three standard descriptors.
