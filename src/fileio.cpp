@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -51,6 +50,18 @@ int linkUnnamed(int fd, const char *path) {
   char proc[40];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
+// Gives `temp` the name `target` in one step, and removes what had that name.
+// Returns 0, or -1 with errno set. Exchanging the two names and then removing
+// the old file costs a fraction of renaming over it on ext4, which flushes
+// the new file's data to disk first when a rename replaces a file.
+int replaceWith(const char *temp, const char *target) {
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    unlink(temp);
+    return 0;
+  }
+  return rename(temp, target);
 }
 
 // --- Staging ----------------------------------------------------------------
@@ -116,16 +127,16 @@ size_t dirLength(const char *path) {
 
 // Puts in `target` the path of the file that `path` stands for through any
 // chain of symbolic links; a dangling link stands for the file it names.
-// Returns false when the chain is too long or loops.
-bool resolveLinks(const char *path, char *target) {
+// `link` (PATH_MAX bytes) holds each link's text meanwhile. Returns false when
+// the chain is too long or loops.
+bool resolveLinks(const char *path, char *target, char *link) {
   size_t size = strlen(path);
   if (size >= PATH_MAX) return false;
   memcpy(target, path, size + 1);
   for (int hops = 0; hops < 40; ++hops) {
-    char link[PATH_MAX];
-    ssize_t n = readlink(target, link, sizeof link);
+    ssize_t n = readlink(target, link, PATH_MAX);
     if (n < 0) return true; // not a link: the file itself, or none yet
-    if (static_cast<size_t>(n) >= sizeof link) return false;
+    if (n >= PATH_MAX) return false;
     link[n] = '\0';
     size_t keep = link[0] == '/' ? 0 : dirLength(target);
     if (keep + static_cast<size_t>(n) >= PATH_MAX) return false;
@@ -142,11 +153,11 @@ bool tempNameFor(const char *target, char *temp) {
   size_t base = strlen(target + dir);
   if (base > 200) base = 200;
   if (dir + 1 + base + 1 + 8 + 1 > PATH_MAX) return false;
+  // The process id and a stack address, which address space randomisation
+  // makes differ from run to run, mixed with a count of the names made.
   static uint64_t counter;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t x = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(now.tv_nsec) ^
-               static_cast<uint64_t>(now.tv_sec) << 20 ^ ++counter * 0x9E3779B97F4A7C15u;
+  uint64_t x = static_cast<uint64_t>(getpid()) << 40 ^ reinterpret_cast<uintptr_t>(&dir) ^
+               ++counter * 0x9E3779B97F4A7C15u;
   x ^= x >> 31;
   x *= 0xBF58476D1CE4E5B9u;
   x ^= x >> 27;
@@ -211,7 +222,7 @@ int commit(OutFile *out) {
   }
   failed = close(out->fd) != 0 || failed;
   out->fd = -1;
-  failed = failed || rename(staging.temp, staging.target) != 0;
+  failed = failed || replaceWith(staging.temp, staging.target) != 0;
   if (failed && tempNamed) unlink(staging.temp);
   tempNamed = 0;
   out->staged = 0;
@@ -286,8 +297,9 @@ int outOpen(OutFile *out, const char *path) {
   if (replacing) close(fd);
   int temp = -1;
   errno = ENAMETOOLONG;
-  if (resolveLinks(path, staging.target)) {
-    char dir[PATH_MAX];
+  if (resolveLinks(path, staging.target, staging.temp)) {
+    // The directory's path, in the temporary's place until it has a name.
+    char *dir = staging.temp;
     size_t dirSize = dirLength(staging.target);
     memcpy(dir, staging.target, dirSize);
     dir[dirSize] = '\0';
