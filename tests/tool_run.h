@@ -306,6 +306,7 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   return result;
 }
 
+// The same with nothing set up but, when nonzero, a limit on descriptors.
 inline Result run(const std::string &dir, const std::vector<std::string> &args,
                   const std::vector<std::string> &envOverrides = {}, rlim_t maxFiles = 0) {
   Launch how;
