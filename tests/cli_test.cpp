@@ -657,17 +657,18 @@ TEST(FillAndPlacement, BankLayout) {
 }
 
 // An input that does not fit where --at places it ends assembly: no later
-// input is read, no padding is written.
+// input is read, no padding is written, and the previous output "o" stays as
+// it was (the output replacement's own tests check its mode and time too).
 TEST(FillAndPlacement, InputThatDoesNotFitStopsTheRun) {
-  TempDir dir;
-  for (const auto &[name, bytes] : FILL_FILES)
-    writeFile(dir / name, bytes);
-  auto r =
-      run(dir.path(), {"-v", "-b", "10", "-o", "o", "a.ihx", "b.bin", "--at=2", "b.bin", "g.ihx"});
-  EXPECT_EQ(r.out, "Generating file: o\nimporting ihx: a.ihx, (0000:0001)\n"
-                   "imported file: b.bin, size=2\n"
-                   "input b.bin does not fit at 0x2: the output already holds 0x3 bytes\n");
-  EXPECT_EQ(r.status, 1);
+  runCase({"does not fit",
+           FILL_FILES,
+           {"-v", "-b", "10", "-o", "o", "a.ihx", "b.bin", "--at=2", "b.bin", "g.ihx"},
+           "Generating file: o\nimporting ihx: a.ihx, (0000:0001)\n"
+           "imported file: b.bin, size=2\n"
+           "input b.bin does not fit at 0x2: the output already holds 0x3 bytes\n",
+           1,
+           "",
+           ""});
 }
 
 // The whole ROM in one run: sdcc-style code at 0x0000 with a version text
