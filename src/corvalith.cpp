@@ -254,7 +254,10 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
   for (int i = start; i < argc; ++i) {
     char *arg = argv[i];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
-      if (named < MAX_FILES) config->at[static_cast<size_t>(named)] = config->nextAt;
+      // Only a placed name is written down: the table stays untouched (and
+      // unpaged) in a run without --at.
+      if (config->nextAt != 0 && named < MAX_FILES)
+        config->at[static_cast<size_t>(named)] = config->nextAt;
       config->nextAt = 0;
       names[named++] = arg;
       continue;
