@@ -208,14 +208,16 @@ uint8_t handleGroup(int argc, char **argv, int *index, Configuration *config) {
 // (then *index steps past it). `*value` is nullptr when "--fill" is the last
 // argument.
 bool longOption(int argc, char **argv, int *index, const char *name, const char **value) {
+  // Compared by hand: one more C library function would cost every run its
+  // symbol lookup at start-up, which is more than the comparison.
   const char *arg = argv[*index];
-  size_t size = strlen(name);
-  if (strncmp(arg, name, size) != 0) return false;
-  if (arg[size] == '=') {
-    *value = arg + size + 1;
+  for (; *name != '\0'; ++name, ++arg)
+    if (*arg != *name) return false;
+  if (*arg == '=') {
+    *value = arg + 1;
     return true;
   }
-  if (arg[size] != '\0') return false;
+  if (*arg != '\0') return false;
   *value = *index + 1 < argc ? argv[++*index] : nullptr;
   return true;
 }
