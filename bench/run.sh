@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The Corvalith Authors
-# Corvalith's benchmark: five workloads, each checked against its peers for
+# Corvalith's benchmark: five workloads and the fill byte's two, each checked against its peers for
 # equal output, then measured side by side (hyperfine wall-time medians,
 # callgrind instruction counts, peak RSS), and the reader's throughput in
 # MB/s of hex text. Prints every target's figure and whether it is met.
 #
+# The tool's runs write over an existing output, as a makefile's runs do.
+# Beside it runs a reference build of the last commit that rewrote the output
+# in place, to show what replacing the output whole costs.
+#
 #   bench/run.sh            build dir and data in bench/out (git-ignored)
 #   BENCH_OUT=/tmp/x bench/run.sh
+#   BENCH_REF=<commit> bench/run.sh    another reference; BENCH_REF= for none
 #
 # Missing tools are installed from Debian with apt-get. The data needs about
 # 1.2 GiB of disk in BENCH_OUT.
@@ -42,11 +47,40 @@ cmake --build "$out/build" -j"$(nproc)" >/dev/null
 corv=$out/build/corvalith
 gen=$out/build/bench/ihxgen
 
+# The reference: the parent of the commit that began staging the output in a
+# new file, built from its own tree.
+if [ -z "${BENCH_REF+set}" ]; then
+  BENCH_REF=$(git log --format=%H --reverse -S openUnnamed -- src/fileio.cpp 2>/dev/null | head -1)
+  [ -z "$BENCH_REF" ] || BENCH_REF=$BENCH_REF^
+fi
+ref=
+if [ -n "$BENCH_REF" ] && git rev-parse -q --verify "$BENCH_REF^{commit}" >/dev/null; then
+  rm -rf "$out/ref-src"
+  mkdir -p "$out/ref-src"
+  git archive "$BENCH_REF" | tar -x -C "$out/ref-src"
+  cmake -S "$out/ref-src" -B "$out/ref-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$out/ref-build" -j"$(nproc)" --target corvalith >/dev/null
+  ref=$out/ref-build/corvalith
+  echo "== reference: $(git log -1 --format='%h %s' "$BENCH_REF")"
+else
+  echo "== no reference build (BENCH_REF='$BENCH_REF' is not a commit here)"
+fi
+# Sets REF to the reference's command line, for hyperfine to measure last so
+# that the other commands keep their places; empty without a reference.
+REF=()
+refcmd() {
+  REF=()
+  [ -z "$ref" ] || REF=("$ref $*")
+}
+
 # --- data -------------------------------------------------------------------
 data=$out/data
 mkdir -p "$data/many"
 cd "$data"
 [ -f one.ihx ] || "$gen" 0x10000 1 one.ihx
+# The same stretch with every other record left out (the first and the last
+# stay), for a fill byte to fill the gaps.
+[ -f gaps.ihx ] || awk 'NR == 1 || NR % 2 == 0 || /^:00000001/' one.ihx >gaps.ihx
 if [ ! -f many/f255.ihx ]; then
   for i in $(seq 0 255); do "$gen" 0x10000 $((1000 + i)) "$(printf 'many/f%03d.ihx' "$i")"; done
 fi
@@ -127,6 +161,17 @@ info "1. instructions per hex char after start-up" "$(calc "($i1 - $startup) / $
 info "1. wall ms: corvalith objcopy srec_cat cat" \
   "$(calc "${t1[0]} * 1e3")" "$(calc "${t1[1]} * 1e3") $(calc "${t1[2]} * 1e3") $(calc "${t1[3]} * 1e3")"
 
+# --- 1b. a stretch with gaps and a fill byte --------------------------------
+echo "== 1b. --fill=FF: a 64 KiB stretch with every other record missing, and the full one"
+"$corv" --fill=FF gaps.ihx -o "$out/c.bin"
+srec_cat gaps.ihx -intel -fill 0xFF 0 0x10000 -o "$out/s.bin" -binary
+same "$out/c.bin" "$out/s.bin"
+ig=$(instr "$corv" --fill=FF gaps.ihx -o "$out/c.bin")
+ifull=$(instr "$corv" --fill=FF one.ihx -o "$out/c.bin")
+target "1b. --fill=FF instructions: gaps / full" "$(calc "$ig / $ifull")" 1 ""
+info "1b. instructions (M): gaps, full, full without --fill" "$(calc "$ig / 1e6")" \
+  "$(calc "$ifull / 1e6") $(calc "$i1 / 1e6")"
+
 # --- 2. 256 inputs in one run -----------------------------------------------
 n2=$(hexchars "${many[@]}")
 echo "== 2. ${#many[@]} inputs: $n2 hex characters"
@@ -134,16 +179,18 @@ echo "== 2. ${#many[@]} inputs: $n2 hex characters"
 for f in "${many[@]}"; do objcopy -I ihex -O binary "$f" "$out/o.part" && cat "$out/o.part"; done >"$out/o.bin"
 same "$out/c.bin" "$out/o.bin"
 loop() { echo "for f in many/f*.ihx; do $1; done"; }
+refcmd -o "$out/r.bin" "${many[*]}"
 timeit --warmup 1 --runs 5 "$corv -o $out/c.bin ${many[*]}" \
   "bash -c '$(loop "objcopy -I ihex -O binary \$f $out/o.part")'" \
   "bash -c '$(loop "srec_cat \$f -intel -o $out/s.part -binary")'" \
-  "bash -c 'cat many/f*.ihx > /dev/null'"
+  "bash -c 'cat many/f*.ihx > /dev/null'" "${REF[@]}"
 t2=("${MEDIANS[@]}")
 i2=$(instr "$corv" -o "$out/c.bin" "${many[@]}")
 target "2. wall time / objcopy loop" "$(calc "${t2[0]} / ${t2[1]}")" 0.15 ""
 target "2. instructions per hex char" "$(calc "$i2 / $n2")" 8 ""
 info "2. wall s: corvalith objcopy srec_cat cat" \
   "$(calc "${t2[0]}")" "$(calc "${t2[1]}") $(calc "${t2[2]}") $(calc "${t2[3]}")"
+[ -z "$ref" ] || info "2. wall s: in-place reference" "$(calc "${t2[4]}")" ""
 
 # --- 3. a 512 MiB raw input -------------------------------------------------
 echo "== 3. raw append of $big bytes"
@@ -152,13 +199,15 @@ msg=$("$corv" -v big.bin -o "$out/c.bin")
 imported file: big.bin, size=$big
 Done." ] || fail "raw append report: $msg"
 same "$out/c.bin" big.bin
+refcmd big.bin -o "$out/r.bin"
 timeit --warmup 2 --runs 10 "$corv big.bin -o $out/c.bin" "sh -c 'cat big.bin > $out/k.bin'" \
-  "cp big.bin $out/p.bin" "dd if=big.bin of=$out/d.bin bs=1M status=none"
+  "cp big.bin $out/p.bin" "dd if=big.bin of=$out/d.bin bs=1M status=none" "${REF[@]}"
 t3=("${MEDIANS[@]}")
-best3=$(printf '%s\n' "${t3[@]:1}" | sort -g | head -1)
-rm -f "$out/k.bin" "$out/p.bin" "$out/d.bin"
+best3=$(printf '%s\n' "${t3[@]:1:3}" | sort -g | head -1)
+rm -f "$out/k.bin" "$out/p.bin" "$out/d.bin" "$out/r.bin"
 target "3. wall time / best of cat, cp, dd" "$(calc "${t3[0]} / $best3")" 1.05 ""
 info "3. wall s: corvalith cat cp dd" "$(calc "${t3[0]}")" "$(calc "${t3[1]}") $(calc "${t3[2]}") $(calc "${t3[3]}")"
+[ -z "$ref" ] || info "3. wall s: in-place reference" "$(calc "${t3[4]}")" ""
 
 # --- 4. padding to 0x20000000 bytes -----------------------------------------
 echo "== 4. padding a tiny input to $pad bytes"
@@ -181,6 +230,26 @@ info "4. wall ms: corvalith cp+truncate truncate" \
   "$(calc "${t4[0]} * 1e3")" "$(calc "${t4[1]} * 1e3") $(calc "${t4[2]} * 1e3")"
 info "4. pipe wall s: corvalith dd" "$(calc "${t4p[0]}")" "$(calc "${t4p[1]}")"
 
+# --- 4b. padding with a fill byte ------------------------------------------
+# Not a sparse extension: every byte is written, as dd writes its zeros.
+echo "== 4b. padding a tiny input to $pad bytes with --fill=FF, regular file"
+"$corv" --fill=FF tiny.bin -b 20000000 -o "$out/f.bin"
+{ cat tiny.bin && head -c $((pad - 16)) /dev/zero | tr '\0' '\377'; } | cmp -s - "$out/f.bin" ||
+  fail "--fill=FF padding"
+timeit --warmup 2 --runs 10 "$corv --fill=FF tiny.bin -b 20000000 -o $out/f.bin" \
+  "dd if=/dev/zero of=$out/d.bin bs=1M count=$((pad >> 20)) status=none"
+t4f=("${MEDIANS[@]}")
+# The same with no earlier file of either name, so both allocate every block.
+timeit --warmup 2 --runs 10 --prepare "rm -f $out/f.bin $out/d.bin" \
+  "$corv --fill=FF tiny.bin -b 20000000 -o $out/f.bin" \
+  "dd if=/dev/zero of=$out/d.bin bs=1M count=$((pad >> 20)) status=none"
+t4n=("${MEDIANS[@]}")
+rm -f "$out/f.bin" "$out/d.bin"
+target "4b. --fill=FF: wall time / dd from /dev/zero" "$(calc "${t4f[0]} / ${t4f[1]}")" 1.05 ""
+target "4b. the same into new files" "$(calc "${t4n[0]} / ${t4n[1]}")" 1.05 ""
+info "4b. wall s: corvalith --fill=FF, dd" "$(calc "${t4f[0]}")" "$(calc "${t4f[1]}")"
+info "4b. new files, wall s: corvalith, dd" "$(calc "${t4n[0]}")" "$(calc "${t4n[1]}")"
+
 # --- 5. the typical job -----------------------------------------------------
 echo "== 5. typical job: app.ihx (0x6000 bytes), 1 KiB tail.bin, -b 8000"
 job=(app.ihx tail.bin -b 8000 -o "$out/c.bin")
@@ -190,8 +259,10 @@ sh -c "$pipeline"
 srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o "$out/s.bin" -binary
 same "$out/c.bin" "$out/o.bin"
 same "$out/c.bin" "$out/s.bin"
+refcmd app.ihx tail.bin -b 8000 -o "$out/r.bin"
 timeit --warmup 5 "$corv ${job[*]}" "sh -c '$pipeline'" \
-  "srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o $out/s.bin -binary"
+  "srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o $out/s.bin -binary" \
+  "${REF[@]}"
 t5=("${MEDIANS[@]}")
 i5=$(instr "$corv" "${job[@]}")
 r5=$(rss /dev/null "$corv" "${job[@]}")
@@ -201,9 +272,38 @@ target "5. instructions (M)" "$(calc "$i5 / 1e6")" 0.7 " M"
 target "5. peak RSS KiB (cat: $rcat)" "$r5" "$rcat" " KiB"
 info "5. wall ms: corvalith pipeline srec_cat" \
   "$(calc "${t5[0]} * 1e3")" "$(calc "${t5[1]} * 1e3") $(calc "${t5[2]} * 1e3")"
+[ -z "$ref" ] || info "5. wall ms: in-place reference" "$(calc "${t5[3]} * 1e3")" ""
 info "5. start-up instructions (empty .ihx)" "$startup" ""
 info "5. shared libraries loaded" "$(ldd "$corv" | awk '$1 !~ /vdso/ {print $1}' | xargs)" ""
 ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads more than the C library"
+
+# --- 6. what replacing the output whole and line-buffered messages cost -----
+# Against the reference, which rewrote the output in place and buffered its
+# messages fully: the typical job many times over, for the cost of staging
+# and renaming per run, then a verbose 256-input run with its messages sent
+# to a file, where line buffering writes each line as it is finished.
+if [ -n "$ref" ]; then
+  echo "== 6. against the in-place reference"
+  refjob=(app.ihx tail.bin -b 8000 -o "$out/r.bin")
+  "$ref" "${refjob[@]}"
+  same "$out/c.bin" "$out/r.bin"
+  timeit --warmup 20 --runs 300 "$corv ${job[*]}" "$ref ${refjob[*]}"
+  t6=("${MEDIANS[@]}")
+  ir5=$(instr "$ref" "${refjob[@]}")
+  info "6. typical job: staging cost per run (ms)" "$(calc "(${t6[0]} - ${t6[1]}) * 1e3")" \
+    "($(calc "${t6[0]} * 1e3") against $(calc "${t6[1]} * 1e3") ms in place; $((i5 - ir5)) instructions)"
+  verbose() { echo "sh -c '$1 -v -o $out/$2 ${many[*]} > $out/$2.log'"; }
+  timeit --warmup 1 --runs 10 "$(verbose "$corv" c.bin)" "$(verbose "$ref" r.bin)"
+  t6v=("${MEDIANS[@]}")
+  iv=$(instr "$corv" -v -o "$out/c.bin" "${many[@]}")
+  irv=$(instr "$ref" -v -o "$out/r.bin" "${many[@]}")
+  ir2=$(instr "$ref" -o "$out/r.bin" "${many[@]}")
+  info "6. verbose 256 inputs to a log: wall s" "$(calc "${t6v[0]}")" \
+    "(in place, fully buffered: $(calc "${t6v[1]}") s; plain 256-input difference $(calc "${t2[0]} - ${t2[4]}") s)"
+  info "6. verbose 256 inputs: extra instructions" "$((iv - irv))" \
+    "(non-verbose difference $((i2 - ir2)); $(wc -l <"$out/c.bin.log") lines)"
+  rm -f "$out/c.bin.log" "$out/r.bin.log"
+fi
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"

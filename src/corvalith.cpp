@@ -50,6 +50,11 @@ struct Configuration {
   int32_t length;
   int32_t size;
   int64_t written;
+  uint8_t fill; // the byte of padding, gaps and blank image bytes
+  // 1 + the address of an --at that waits for its input name, 0 for none;
+  // and for each input, 1 + the address it is placed at, 0 for none.
+  uint32_t nextAt;
+  std::array<uint32_t, MAX_FILES> at;
 };
 
 // Where the option passes stand. After the first complete pass the arguments
@@ -100,6 +105,52 @@ bool scanSize(const char *text, int32_t *size) {
   if (negative) value = 0u - value;
   *size = static_cast<int32_t>(value);
   return true;
+}
+
+// Reads one to `maxDigits` hexadecimal digits, after an optional 0x or 0X,
+// and nothing else. Returns false, leaving `*value` alone, for any other text.
+bool scanStrictHex(const char *text, int maxDigits, uint32_t *value) {
+  auto p = reinterpret_cast<const unsigned char *>(text);
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint32_t read = 0;
+  int digits = 0;
+  for (; isHexDigit(*p) && digits < maxDigits; ++p, ++digits)
+    read = read << 4 | hexDigit(*p);
+  if (digits == 0 || *p != '\0') return false;
+  *value = read;
+  return true;
+}
+
+// --fill: one or two hexadecimal digits. `value` is nullptr when the option
+// is the last argument.
+uint8_t setFill(Configuration *config, const char *value) {
+  uint32_t byte = 0;
+  if (value == nullptr) {
+    fputs("unknown option:--fill\n", stdout);
+    return PASS_FAILED;
+  }
+  if (!scanStrictHex(value, 2, &byte)) {
+    printf("invalid fill byte: %s\n", value);
+    return PASS_FAILED;
+  }
+  config->fill = static_cast<uint8_t>(byte);
+  return 0;
+}
+
+// --at: up to eight hexadecimal digits, at most 7FFFFFFF, for the next input
+// name. `value` is nullptr when the option is the last argument.
+uint8_t setAt(Configuration *config, const char *value) {
+  uint32_t address = 0;
+  if (value == nullptr) {
+    fputs("--at without an input\n", stdout);
+    return PASS_FAILED;
+  }
+  if (!scanStrictHex(value, 8, &address) || address > 0x7FFFFFFF) {
+    printf("invalid address: %s\n", value);
+    return PASS_FAILED;
+  }
+  config->nextAt = address + 1;
+  return 0;
 }
 
 uint8_t addDefinition(Configuration *config, const char *text) {
@@ -156,6 +207,25 @@ uint8_t handleGroup(int argc, char **argv, int *index, Configuration *config) {
   return 0;
 }
 
+// Whether argv[*index] is the long option `name` ("--fill"), which takes a
+// value: "--fill=FF", or "--fill" and the next argument whatever its form
+// (then *index steps past it). `*value` is nullptr when "--fill" is the last
+// argument.
+bool longOption(int argc, char **argv, int *index, const char *name, const char **value) {
+  // Compared by hand: one more C library function would cost every run its
+  // symbol lookup at start-up, which is more than the comparison.
+  const char *arg = argv[*index];
+  for (; *name != '\0'; ++name, ++arg)
+    if (*arg != *name) return false;
+  if (*arg == '=') {
+    *value = arg + 1;
+    return true;
+  }
+  if (*arg != '\0') return false;
+  *value = *index + 1 < argc ? argv[++*index] : nullptr;
+  return true;
+}
+
 // Handles an argument that begins with "--" other than "--" itself.
 uint8_t handleLong(const char *arg) {
   if (strcmp(arg, "--help") == 0) {
@@ -174,6 +244,7 @@ uint8_t handleLong(const char *arg) {
 // order; input names are passed over and, when the arguments end, moved
 // behind the handled options (keeping their order), where scan.optind then
 // points. A lone "--" ends the options: every argument after it is a name.
+// An --at belongs to the next name, whose place among the names it keeps.
 uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
   if (scan.scanned) return 0;
   int start = scan.optind;
@@ -189,6 +260,11 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
   for (int i = start; i < argc; ++i) {
     char *arg = argv[i];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      // Only a placed name is written down: the table stays untouched (and
+      // unpaged) in a run without --at.
+      if (config->nextAt != 0 && named < MAX_FILES)
+        config->at[static_cast<size_t>(named)] = config->nextAt;
+      config->nextAt = 0;
       names[named++] = arg;
       continue;
     }
@@ -199,13 +275,22 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
     }
     uint8_t result;
     int first = i;
-    if (arg[1] == '-')
-      result = handleLong(arg);
-    else
+    const char *value;
+    if (arg[1] != '-')
       result = handleGroup(argc, argv, &i, config);
+    else if (longOption(argc, argv, &i, "--fill", &value))
+      result = setFill(config, value);
+    else if (longOption(argc, argv, &i, "--at", &value))
+      result = setAt(config, value);
+    else
+      result = handleLong(arg);
     if (result != 0) return result;
     for (int k = first; k <= i; ++k)
       argv[kept++] = argv[k];
+  }
+  if (config->nextAt != 0) {
+    fputs("--at without an input\n", stdout);
+    return PASS_FAILED;
   }
   for (int k = 0; k < named; ++k)
     argv[kept + k] = names[k];
@@ -236,26 +321,35 @@ char *changeExt(const char *path, const char *ext) {
 }
 
 // Proves that every input can be opened for reading. A directory opens on
-// POSIX systems but cannot be read as a file, so it is refused here too.
+// this system but cannot be read as a file, so it is refused here too. A
+// FIFO, socket or device is not opened: opening one can take data from a
+// writer or wait for one, so it only has to exist and be readable, and is
+// opened once, when its turn comes.
 // Once every input has passed, refuses an output that is one of them: writing
 // the output would destroy that input before it is read. The file's identity
 // (device and inode, or volume and file index) catches every name for the
-// same file: ./a.bin, hard and symbolic links. Each input is looked at once,
-// through the descriptor just opened.
+// same file: ./a.bin, hard and symbolic links.
 int checkExistence(const Configuration *config) {
   FileId target;
   bool outputExists = fileIdAt(config->output, &target);
   bool clash = false;
   for (int32_t i = 0; i < config->length; ++i) {
-    int fd = fileOpen(config->files[i], O_RDONLY);
+    const char *name = config->files[i];
     struct stat st;
-    bool usable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    // A pipe has no identity on Windows, and is no file an output could name.
+    bool usable = fileStatAt(name, &st) && !S_ISDIR(st.st_mode);
     FileId id;
-    bool known = usable && fileIdOf(fd, &id);
-    if (fd >= 0) close(fd);
+    bool known = false;
+    if (usable && S_ISREG(st.st_mode)) {
+      int fd = fileOpen(name, O_RDONLY);
+      usable = fd >= 0;
+      known = usable && fileIdOf(fd, &id);
+      if (fd >= 0) close(fd);
+    } else if (usable) {
+      usable = fileReadable(name);
+      known = fileIdOfStat(st, &id);
+    }
     if (!usable) {
-      printf("cannot open: %s\n", config->files[i]);
+      printf("cannot open: %s\n", name);
       return 1;
     }
     clash = clash || (outputExists && known && sameFile(id, target));
@@ -265,6 +359,28 @@ int checkExistence(const Configuration *config) {
     return 1;
   }
   return 0;
+}
+
+// When the output is the very file or pipe that standard output is, by any
+// name (/dev/stdout, /proc/self/fd/1, its path), the image goes through
+// standard output's own descriptor, at its current position, and from here
+// on the messages go to standard error, so that none lands in the image.
+// Returns that descriptor, -1 when the output is something else, or -2 when
+// the descriptor cannot be kept.
+int takeStandardOutput(const char *output) {
+  FileId named;
+  FileId standard;
+  if (!fileIdAt(output, &named) || !fileIdOf(STDOUT_FILENO, &standard) ||
+      !sameFile(named, standard))
+    return -1;
+  int fd = fileDuplicate(STDOUT_FILENO);
+  if (fd < 0) return -2;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    // Standard error is closed: the messages have nowhere else to go.
+    int null = fileOpen(NULL_DEVICE, O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+  }
+  return fd;
 }
 
 char asciiLower(char c) {
@@ -281,6 +397,16 @@ bool isIhx(const char *filename) {
     if (k == sizeof IHXEXT - 1) return p[k] == '\0';
   }
   return false;
+}
+
+// Windows' C runtime buffers a line-buffered stream fully, so there the
+// messages printed so far are written out before each step that can wait
+// (opening the output, each input, the fill), as line buffering has them
+// written elsewhere. Elsewhere this does nothing.
+void messagesOut() {
+#ifdef _WIN32
+  fflush(stdout);
+#endif
 }
 
 // Appends a raw input unchanged. Returns the number of bytes appended; sets
@@ -304,32 +430,66 @@ int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *faile
   return count;
 }
 
-// Writes every input in order, then the fill. Returns 0, or 1 when the output
-// could not be created or written or an input could not be opened or read.
-int output(Configuration *config) {
+// Fills the output up to `address`, where input `name` is to begin. Returns
+// 0, or 1 when the output already holds more than that.
+int place(OutFile *out, Configuration *config, const char *name, uint32_t address) {
+  if (config->written > address) {
+    printf("input %s does not fit at 0x%x: the output already holds 0x%llx bytes\n", name, address,
+           static_cast<unsigned long long>(config->written));
+    return 1;
+  }
+  if (config->verbose) printf("Placing at 0x%x\n", address);
+  if (outFill(out, config->fill, address - config->written) == 0) config->written = address;
+  return 0;
+}
+
+// Writes every input in order, then the padding, to standard output's
+// descriptor `standardFd` or, when that is -1, to the output opened by name.
+// Returns 0, or 1 when the output could not be created or written, an input
+// could not be opened or read, or an input did not fit where --at placed it,
+// which ends assembly; the output is then left as it was before.
+int output(Configuration *config, int standardFd) {
   OutFile out;
-  if (outOpen(&out, config->output) != 0) {
+  messagesOut();
+  if (standardFd >= 0) {
+    outAdopt(&out, standardFd, config->output);
+  } else if (outOpen(&out, config->output) != 0) {
     printf("cannot open output file:%s\n", config->output);
     return 1;
   }
   uint8_t failed = 0;
+  uint8_t stopped = 0;
   for (int32_t i = 0; i < config->length && !out.failed; ++i) {
+    messagesOut();
+    uint32_t at = config->at[static_cast<size_t>(i)];
+    if (at != 0) {
+      stopped = static_cast<uint8_t>(place(&out, config, config->files[i], at - 1));
+      if (stopped || out.failed) break;
+    }
     if (isIhx(config->files[i])) {
       ConvertInfo info = {
-          &out, config->files[i], config->verbose, config->defsize, config->defs.data(), 0};
+          &out, config->files[i], config->verbose, config->defsize, config->defs.data(),
+          0,    config->fill};
       config->written += ihx2bin(&info);
       failed |= info.failed;
     } else {
       config->written += copy(&out, config->files[i], config->verbose, &failed);
     }
   }
-  if (config->size != 0 && !out.failed) {
+  if (config->size != 0 && !out.failed && !stopped) {
     if (config->verbose) fputs("Writing trailing bytes\n", stdout);
-    if (config->written < config->size && outZeros(&out, config->size - config->written) == 0)
+    messagesOut();
+    if (config->written < config->size &&
+        outFill(&out, config->fill, config->size - config->written) == 0)
       config->written = config->size;
   }
-  if (outClose(&out) != 0) return 1;
-  return failed;
+  // The new image takes the output's place only when the whole run went
+  // through, its messages included.
+  if (failed || stopped || fflush(stdout) != 0 || ferror(stdout)) {
+    outDiscard(&out);
+    return 1;
+  }
+  return outClose(&out);
 }
 
 // Zeroed at start, as static storage is. constinit keeps it in .bss: without
@@ -359,9 +519,14 @@ int run(int argc, char **argv) {
       return 1;
     }
   }
+  int standardFd = takeStandardOutput(config.output);
+  if (standardFd == -2) {
+    printf("cannot open output file:%s\n", config.output);
+    return 1;
+  }
   if (checkExistence(&config) != 0) return 1;
   if (config.verbose) printf("Generating file: %s\n", config.output);
-  if (output(&config) != 0) return 1;
+  if (output(&config, standardFd) != 0) return 1;
   if (config.verbose) fputs("Done.\n", stdout);
   return 0;
 }
@@ -369,6 +534,13 @@ int run(int argc, char **argv) {
 } // namespace
 
 namespace {
+
+// Each message line is written as soon as it is complete, so that a log
+// holds the progress of a run that hangs or is killed (on Windows, see
+// messagesOut).
+void startMessages() {
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 int finish(int status) {
   // Messages are the run's only report; if they cannot be written the run
@@ -383,10 +555,13 @@ int finish(int status) {
 // Windows hands the command line over in UTF-16. The run works on it as
 // UTF-8, the bytes a Linux shell passes for the same text, so that names and
 // messages come out alike; fileio turns names back into UTF-16 to open them.
-// Standard output is switched to binary mode, so that a message's "\n" is
-// not written as "\r\n".
+// Standard output and standard error (where the messages go when the image
+// takes standard output) are switched to binary mode, so that a message's
+// "\n" is not written as "\r\n".
 int wmain(int argc, wchar_t **wargv) {
-  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(STDOUT_FILENO, _O_BINARY);
+  _setmode(STDERR_FILENO, _O_BINARY);
+  startMessages();
   auto argv = static_cast<char **>(malloc(sizeof(char *) * static_cast<size_t>(argc + 1)));
   if (argv == nullptr) {
     fputs("out of memory\n", stdout);
@@ -404,6 +579,7 @@ int wmain(int argc, wchar_t **wargv) {
 }
 #else
 int main(int argc, char **argv) {
+  startMessages();
   return finish(run(argc, argv));
 }
 #endif

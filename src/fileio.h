@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 // An input read chunk by chunk. `eof` plays the part of a stdio end-of-file
 // indicator: it is set by the first read attempted at the end, not by the
@@ -29,13 +30,17 @@ struct InFile {
 };
 
 // The output. `failed` is set by the first failed write, after its message.
-// `regular` is set when it is a regular file, which outClose cuts to the
-// length written.
+// `regular` is set when it is a regular file, which outZeros extends instead
+// of writing zeros. `staged` is set when the bytes go to a temporary in the
+// output's directory, which outClose gives the output's name; `unnamed` when
+// that temporary has no name yet. One output at a time is staged.
 struct OutFile {
   int fd;
   const char *name;
   uint8_t failed;
   uint8_t regular;
+  uint8_t staged;
+  uint8_t unnamed;
 };
 
 // Files by name. A name is the bytes the user gave: on Windows the driver
@@ -64,6 +69,23 @@ bool fileIdOf(int fd, FileId *id);
 // The identity of the file that `path` names, following links. Returns false
 // when there is no such file.
 bool fileIdAt(const char *path, FileId *id);
+// The identity of the file that stat(2) described in `st`, for a file that is
+// not to be opened (a FIFO or a device). Returns false where the system cannot
+// tell it without opening the file (Windows).
+bool fileIdOfStat(const struct stat &st, FileId *id);
+// stat(2) and access(2) for reading, on `path`. Each returns true on success.
+bool fileStatAt(const char *path, struct stat *st);
+bool fileReadable(const char *path);
+// A copy of the descriptor `fd`, numbered 3 or above and kept from child
+// processes, or -1.
+int fileDuplicate(int fd);
+
+// The null device's name.
+#ifdef _WIN32
+constexpr char NULL_DEVICE[] = "NUL";
+#else
+constexpr char NULL_DEVICE[] = "/dev/null";
+#endif
 
 #ifdef _WIN32
 // `text` converted between UTF-8 and UTF-16, in storage from malloc, or null
@@ -88,23 +110,43 @@ inline int inGet(InFile *in) {
   return -1;
 }
 
-// Opens `path` for writing, creating it when it does not exist, with the
-// effect of opening it with truncation: once outClose has run, the file holds
-// exactly what was written. Returns 0, or 1 when it cannot be opened (nothing
-// is printed).
+// Opens the output `path` (nothing is printed). Returns 0, or 1 when it cannot
+// be opened: an existing file that cannot be opened for writing, or a new one
+// that cannot be created.
+//
+// A regular file, or a name that does not exist yet, is staged: the bytes go
+// to a new file in the directory of the file that the name (through any chain
+// of symbolic links) stands for, and that file is left alone until outClose.
+// The new file takes the permission bits, owner and group of the file it
+// replaces where the process may set them; a new output gets 0666 minus the
+// umask. Where no new file can be put in that directory but the existing file
+// can be written, that file is written directly, truncated first. Anything
+// else (a device, a FIFO, a terminal) is written directly as it is.
 int outOpen(OutFile *out, const char *path);
-// Makes `out` the output on the descriptor `fd`, already open for writing.
+// Makes `out` the output on the descriptor `fd`, already open for writing;
+// the bytes go to its current position, and nothing is staged.
 void outAdopt(OutFile *out, int fd, const char *name);
 // Writes all `size` bytes. Returns 0, or 1 when the output failed now or
 // earlier; the first failure prints "cannot write output file:<name>".
 int outWrite(OutFile *out, const void *bytes, size_t size);
-// Appends `count` 0x00 bytes. A regular file is extended by the kernel, which
-// supplies zeros; anything else gets large blocks of zeros. Returns 0 or 1.
+// Appends `count` 0x00 bytes. A regular file that ends at the current
+// position is extended by the kernel, which supplies zeros; anything else
+// gets large blocks of zeros. Returns 0 or 1.
 int outZeros(OutFile *out, int64_t count);
-// Flushes nothing (writes are direct) but cuts a regular file to the length
-// written and closes the descriptor, which may report a deferred write error.
+// Appends `count` copies of `byte`. 0x00 goes to outZeros; any other byte is
+// written for real, in large blocks, since no file system supplies it.
 // Returns 0 or 1.
+int outFill(OutFile *out, uint8_t byte, int64_t count);
+// Ends a run that succeeded. Writes are direct, so nothing is flushed; the
+// descriptor is closed, which may report a deferred write error, and a staged
+// output is then renamed over the output's name in one step. Returns 0, or 1
+// (message printed) when the output failed now or earlier, in which case a
+// staged output is discarded and the previous file keeps its bytes.
 int outClose(OutFile *out);
+// Ends a run that failed: closes the output and removes a staged temporary,
+// leaving any previous file of the output's name exactly as it was. A direct
+// output keeps what was written. Prints nothing.
+void outDiscard(OutFile *out);
 
 // Appends the whole file open on `fd` to `out`, by a kernel copy where the two
 // files allow one. `*copied` receives the number of bytes appended. Returns 0,

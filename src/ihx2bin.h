@@ -25,6 +25,8 @@ struct ConvertInfo {
   // Set nonzero by ihx2bin when the input could not be opened or read. The
   // input still adds what was read, and the run goes on, but cannot succeed.
   uint8_t failed;
+  // What the bytes inside the stretch that no record stores read as.
+  uint8_t fill;
 };
 
 // Reads the named Intel HEX file into a fresh image and appends the covered

@@ -22,6 +22,7 @@ struct Memory {
   int32_t type;     // record in hand
   uint32_t address; // advanced while data is stored
   uint32_t length;
+  uint8_t fill; // what every byte of `buffer` that no record stored holds
 };
 
 // Value of one hexadecimal digit; any other byte gives 0.
@@ -45,13 +46,16 @@ int getByte(InFile *in);
 // to its end, 1 when a read failed (the records before the failure stay).
 int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory);
 void replace(InFile *in, const ConvertInfo *info, Memory *memory);
-// Everything ihx2bin does once the input is open: zero `memory`, read the
-// records, report a read error and the covered stretch, and append the
-// stretch to `info->out`. Returns the number of bytes appended.
+// Everything ihx2bin does once the input is open: set `memory` to a blank
+// image of `info->fill` bytes, read the records, report a read error and the
+// covered stretch, and append the stretch to `info->out`. Returns the number
+// of bytes appended.
 int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory);
-// The same on an image whose buffer is all zeros, which it leaves all zeros
-// again by clearing only where the input stored bytes. This is what the tool
-// runs: one image serves every input without a 64 KiB clear for each.
+// The same on an image whose buffer is all `memory->fill` (all zeros, as
+// static storage starts), which it leaves that way again by clearing only
+// where the input stored bytes. This is what the tool runs: one image serves
+// every input without a 64 KiB clear for each. An image blank with another
+// byte than `info->fill` is refilled whole first.
 int ihxConvertInPlace(InFile *in, ConvertInfo *info, Memory *memory);
 
 #endif
