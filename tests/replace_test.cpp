@@ -325,6 +325,37 @@ TEST(Signal, EndsTheRunAndLeavesTheOldOutput) {
   }
 }
 
+// Windows has no signals. Ctrl-C (wine makes one of SIGINT), Ctrl-Break and
+// the other console events remove the temporary and end the run with the
+// status of an uncaught Ctrl-C, STATUS_CONTROL_C_EXIT, of which a Linux
+// parent sees the low byte. The old output stays whole.
+TEST(ConsoleEvent, CtrlCRemovesTheTemporaryAndLeavesTheOldOutput) {
+  if (!tool::windowsTool()) GTEST_SKIP() << "Windows only (Signal.* covers Linux)";
+  constexpr int CONTROL_C_EXIT = 0xC000013A & 0xFF;
+  TempDir dir;
+  // A sparse input of 1 GiB keeps the run busy writing its temporary.
+  int fd = open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  close(fd);
+  layOldOutput(dir / "out.bin", true);
+  FileState before = stateOf(dir / "out.bin");
+  std::set<std::string> listed = names(dir.path());
+  pid_t pid = tool::launch(dir.path(), {"-o", "out.bin", "big.bin"}, {}, Launch{});
+  bool staged = false;
+  for (int tries = 0; !staged && tries < 40000; ++tries) {
+    for (const std::string &name : names(dir.path()))
+      staged = staged || name.rfind(".out.bin.", 0) == 0;
+    if (!staged) usleep(250);
+  }
+  kill(pid, SIGINT);
+  int wstatus = tool::reap(pid);
+  ASSERT_TRUE(staged) << "no temporary was seen";
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == CONTROL_C_EXIT) << wstatus;
+  EXPECT_EQ(stateOf(dir / "out.bin"), before);
+  EXPECT_EQ(names(dir.path()), listed);
+}
+
 // The output's file system fills up while the image is written: the run
 // fails, and the old output, or none, is what is left. Needs a small tmpfs in
 // a private mount namespace; the check runs in a child that made one.
