@@ -6,6 +6,7 @@
 // temporary left behind).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -142,7 +143,10 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
           tool::skipCase(f.what, "not on Windows: a Windows process has no descriptor limit");
           continue;
         }
-        if (f.args[3].rfind("mem.", 0) == 0 && tool::windowsTool()) {
+        bool readsFail = std::any_of(f.args.begin(), f.args.end(), [](const std::string &arg) {
+          return arg.rfind("mem.", 0) == 0;
+        });
+        if (readsFail && tool::windowsTool()) {
           tool::skipCase(f.what, "not on Windows: the failing reads come through links to "
                                  "Linux's /proc/self/mem");
           continue;
