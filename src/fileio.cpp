@@ -186,17 +186,6 @@ int setLength(int fd, int64_t length) {
   return SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &info, sizeof info) ? 0 : -1;
 }
 
-// Windows has no unnamed files: every output is staged in a named temporary.
-int openUnnamed(const char *) {
-  errno = EOPNOTSUPP;
-  return -1;
-}
-
-int linkUnnamed(int, const char *) {
-  errno = EOPNOTSUPP;
-  return -1;
-}
-
 // The temporary's name in UTF-16, for the console handler.
 wchar_t tempWide[PATH_BYTES];
 
@@ -382,17 +371,6 @@ int linkUnnamed(int fd, const char *path) {
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
-#else
-// Without unnamed files every output is staged in a named temporary.
-int openUnnamed(const char *) {
-  errno = EOPNOTSUPP;
-  return -1;
-}
-
-int linkUnnamed(int, const char *) {
-  errno = EOPNOTSUPP;
-  return -1;
-}
 #endif
 
 // Creates the temporary `path`, which must not exist yet, for writing, as
@@ -516,6 +494,20 @@ void keepOwnerAndMode(int temp, const struct stat &old) {
 // --- Staging ----------------------------------------------------------------
 
 namespace {
+
+#if !CORVALITH_HAVE_O_TMPFILE
+// Without unnamed files (Windows has none either) every output is staged in
+// a named temporary.
+int openUnnamed(const char *) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int linkUnnamed(int, const char *) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+#endif
 
 // A fresh hidden name beside `target`: ".<name>.<8 characters>", the name
 // cut short enough for any file system's limit on a name.
