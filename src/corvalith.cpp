@@ -19,6 +19,7 @@
 
 #include "fileio.h"
 #include "ihx2bin.h"
+#include "strict.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ struct Configuration {
   int32_t length;
   int32_t size;
   int64_t written;
+  // --strict, and every -b value for its checks (room for argc of them).
+  uint8_t strict;
+  uint32_t sizeCount;
+  SizeOption *sizes;
 };
 
 // Where the option passes stand. After the first complete pass the arguments
@@ -98,6 +103,20 @@ bool scanSize(const char *text, int32_t *size) {
   return true;
 }
 
+// Keeps a -b value in command-line order among the -d values.
+uint8_t noteSize(Configuration *config, int argc, const char *text) {
+  if (config->sizes == nullptr) {
+    config->sizes =
+        static_cast<SizeOption *>(malloc(sizeof(SizeOption) * static_cast<size_t>(argc)));
+    if (config->sizes == nullptr) {
+      fputs("out of memory\n", stdout);
+      return PASS_FAILED;
+    }
+  }
+  config->sizes[config->sizeCount++] = {text, config->defsize};
+  return 0;
+}
+
 uint8_t addDefinition(Configuration *config, const char *text) {
   if (config->defsize == MAX_DEFS) {
     fputs("excess number of definitions\n", stdout);
@@ -141,19 +160,25 @@ uint8_t handleGroup(int argc, char **argv, int *index, Configuration *config) {
       }
       value = argv[++*index];
     }
-    if (letter == 'o')
+    if (letter == 'o') {
       config->output = value;
-    else if (letter == 'b')
+    } else if (letter == 'b') {
       scanSize(value, &config->size);
-    else if (addDefinition(config, value) != 0)
+      if (noteSize(config, argc, value) != 0) return PASS_FAILED;
+    } else if (addDefinition(config, value) != 0) {
       return PASS_FAILED;
+    }
     return 0;
   }
   return 0;
 }
 
 // Handles an argument that begins with "--" other than "--" itself.
-uint8_t handleLong(const char *arg) {
+uint8_t handleLong(const char *arg, Configuration *config) {
+  if (strcmp(arg, "--strict") == 0) {
+    config->strict = 1;
+    return 0;
+  }
   if (strcmp(arg, "--help") == 0) {
     printHelp();
     return PASS_FAILED;
@@ -196,7 +221,7 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
     uint8_t result;
     int first = i;
     if (arg[1] == '-')
-      result = handleLong(arg);
+      result = handleLong(arg, config);
     else
       result = handleGroup(argc, argv, &i, config);
     if (result != 0) return result;
@@ -265,8 +290,10 @@ bool isIhx(const char *filename) {
 }
 
 // Appends a raw input unchanged. Returns the number of bytes appended; sets
-// `*failed` when the input could not be opened or read.
-int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed) {
+// `*failed` when the input could not be opened or read. With `strict`, the
+// input's first bytes are looked at on the way.
+int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed,
+             StrictRun *strict) {
   int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     printf("cannot open input file: %s\n", filename);
@@ -274,7 +301,13 @@ int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *faile
     return 0;
   }
   int64_t count = 0;
-  int status = outCopyFrom(out, fd, &count);
+  bool readsAsIhx = false;
+  int status = strict != nullptr ? strictRawStart(out, fd, &count, &readsAsIhx) : 0;
+  if (status == 0) {
+    int64_t rest = 0;
+    status = outCopyFrom(out, fd, &rest);
+    count += rest;
+  }
   close(fd);
   if (status == 1) return count;
   if (status == 2) {
@@ -282,11 +315,35 @@ int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *faile
     *failed = 1;
   }
   if (verbose) printf("imported file: %s, size=%" PRId64 "\n", filename, count);
+  if (strict != nullptr && status == 0) strictReportRaw(strict, filename, readsAsIhx);
   return count;
 }
 
+constinit DefinitionIndex definitions{};
+constinit StrictRun strictRun{};
+
+// Converts an Intel HEX input; with --strict, then checks what it read.
+int64_t convert(OutFile *out, const Configuration *config, const char *filename, uint8_t *failed,
+                InCopy *copy) {
+  ConvertInfo info = {out, filename, config->verbose, config->defsize, config->defs.data(), 0};
+  info.index = &definitions;
+  info.copy = copy;
+  int64_t size = ihx2bin(&info);
+  *failed |= info.failed;
+  if (copy == nullptr || info.failed) return size;
+  if (copy->failed) {
+    fputs("out of memory\n", stdout);
+    *failed = 1;
+  } else {
+    strictCheckIhx(&strictRun, filename, copy->data, copy->size, info.cut && !config->verbose);
+  }
+  copy->size = 0;
+  return size;
+}
+
 // Writes every input in order, then the fill. Returns 0, or 1 when the output
-// could not be created or written or an input could not be opened or read.
+// could not be created or written or an input could not be opened or read, or
+// strict reading found a problem.
 int output(Configuration *config) {
   OutFile out;
   if (outOpen(&out, config->output) != 0) {
@@ -294,23 +351,25 @@ int output(Configuration *config) {
     return 1;
   }
   uint8_t failed = 0;
+  InCopy text{};
+  StrictRun *strict = config->strict ? &strictRun : nullptr;
   for (int32_t i = 0; i < config->length && !out.failed; ++i) {
-    if (isIhx(config->files[i])) {
-      ConvertInfo info = {
-          &out, config->files[i], config->verbose, config->defsize, config->defs.data(), 0};
-      config->written += ihx2bin(&info);
-      failed |= info.failed;
-    } else {
-      config->written += copy(&out, config->files[i], config->verbose, &failed);
-    }
+    if (isIhx(config->files[i]))
+      config->written +=
+          convert(&out, config, config->files[i], &failed, strict != nullptr ? &text : nullptr);
+    else
+      config->written += copy(&out, config->files[i], config->verbose, &failed, strict);
   }
+  inCopyFree(&text);
+  if (strict != nullptr && !out.failed) strictCheckUnused(strict, config->defs.data());
   if (config->size != 0 && !out.failed) {
     if (config->verbose) fputs("Writing trailing bytes\n", stdout);
+    if (strict != nullptr) strictCheckLength(strict, config->written, config->size);
     if (config->written < config->size && outZeros(&out, config->size - config->written) == 0)
       config->written = config->size;
   }
   if (outClose(&out) != 0) return 1;
-  return failed;
+  return failed | (strict != nullptr ? strict->failed : 0);
 }
 
 // Zeroed at start, as static storage is. constinit keeps it in .bss: without
@@ -340,7 +399,15 @@ int run(int argc, char **argv) {
       return 1;
     }
   }
-  if (checkExistence(&config) != 0) return 1;
+  indexDefinitions(&definitions, config.defs.data(), config.defsize);
+  // With --strict, a bad -b or -d value ends the run before any file is
+  // touched; the existence checks still say what they find.
+  int refused = 0;
+  if (config.strict) {
+    strictBegin(&strictRun, &definitions, config.defsize);
+    refused = strictCheckOptions(config.sizes, config.sizeCount, &definitions, config.defsize);
+  }
+  if (checkExistence(&config) != 0 || refused) return 1;
   if (config.verbose) printf("Generating file: %s\n", config.output);
   if (output(&config) != 0) return 1;
   if (config.verbose) fputs("Done.\n", stdout);

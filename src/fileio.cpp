@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -29,7 +31,30 @@ int outFail(OutFile *out) {
   return 1;
 }
 
+void copyAppend(InCopy *copy, const uint8_t *bytes, size_t size) {
+  if (copy->failed) return;
+  if (copy->cap - copy->size < size) {
+    size_t cap = copy->cap != 0 ? copy->cap : 64 * 1024;
+    while (cap - copy->size < size)
+      cap *= 2;
+    auto grown = static_cast<uint8_t *>(realloc(copy->data, cap));
+    if (grown == nullptr) {
+      copy->failed = 1;
+      return;
+    }
+    copy->data = grown;
+    copy->cap = cap;
+  }
+  memcpy(copy->data + copy->size, bytes, size);
+  copy->size += size;
+}
+
 } // namespace
+
+void inCopyFree(InCopy *copy) {
+  free(copy->data);
+  *copy = InCopy{};
+}
 
 int inOpen(InFile *in, const char *path, uint8_t *chunk, size_t cap) {
   *in = InFile{};
@@ -66,6 +91,7 @@ size_t inRefill(InFile *in) {
       in->data = in->chunk;
       in->pos = 0;
       in->len = static_cast<size_t>(n);
+      if (in->copy != nullptr) copyAppend(in->copy, in->chunk, in->len);
       return in->len;
     }
     if (n < 0 && errno == EINTR) continue;
