@@ -26,6 +26,9 @@
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ihxreader.h"
 
@@ -60,12 +63,11 @@ bool isLineEnd(uint8_t c) {
   return c == '\n' || c == '\r';
 }
 
-// Marks a byte in the shadow as stored by a substitution record.
-constexpr uint16_t BY_SUBSTITUTION = 0x100;
-
+// For each address, the last store: 2 * (linesBefore + its line), plus 1 when
+// a substitution record made it; and the byte stored.
 struct Shadow {
-  std::array<uint32_t, IMAGE_SIZE> line; // linesBefore + line of the last store
-  std::array<uint16_t, IMAGE_SIZE> value;
+  std::array<uint32_t, IMAGE_SIZE> mark;
+  std::array<uint8_t, IMAGE_SIZE> value;
 };
 
 Shadow shadow;
@@ -106,9 +108,15 @@ struct Walk {
   size_t counted;    // lines are counted up to here
   uint32_t line;     // the line at `counted`
   uint32_t textLine; // the last line that got "text outside a record"
-  uint32_t base;     // linesBefore
+  uint32_t base;     // 2 * linesBefore: marks above it are this input's
   Report report;
 };
+
+// A mark of this input's (rather than an earlier input's, or none). Marks
+// stay within 2^30 of the base, so the difference tells.
+inline bool isCurrent(uint32_t mark, uint32_t base) {
+  return static_cast<int32_t>(mark - base) > 0;
+}
 
 void countLines(Walk *w, size_t to) {
   for (; w->counted < to; ++w->counted)
@@ -184,26 +192,82 @@ struct Overwrite {
 // overwrites.
 void store(Walk *w, uint32_t address, const uint8_t *bytes, uint32_t count, uint32_t line,
            bool substitution, Overwrite *over) {
-  uint32_t *lines = shadow.line.data() + address;
-  uint16_t *values = shadow.value.data() + address;
-  uint32_t newest = 0;
-  for (uint32_t i = 0; i < count; ++i)
-    newest = lines[i] > newest ? lines[i] : newest;
-  if (newest > w->base && !over->found) {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (lines[i] <= w->base) continue;
-      bool clash = substitution ? (values[i] & BY_SUBSTITUTION) != 0 : values[i] != bytes[i];
-      if (clash) {
-        *over = {true, address + i, lines[i] - w->base};
-        break;
-      }
-    }
+  uint32_t *marks = shadow.mark.data() + address;
+  uint8_t *values = shadow.value.data() + address;
+  for (uint32_t i = 0; i < count && !over->found; ++i) {
+    if (!isCurrent(marks[i], w->base)) continue;
+    bool earlierSubstitution = (marks[i] & 1) != 0;
+    if (substitution ? earlierSubstitution : earlierSubstitution || values[i] != bytes[i])
+      *over = {true, address + i, (marks[i] - w->base) / 2};
   }
-  uint16_t mark = substitution ? BY_SUBSTITUTION : 0;
+  uint32_t mark = w->base + 2 * line + (substitution ? 1 : 0);
   for (uint32_t i = 0; i < count; ++i) {
-    lines[i] = w->base + line;
-    values[i] = static_cast<uint16_t>(mark | bytes[i]);
+    marks[i] = mark;
+    values[i] = bytes[i];
   }
+}
+
+// Decodes `count` pairs of digits at `p` into `values`. Returns whether all
+// were digits, and adds the bytes to `*sum`. Eight pairs at a time on SSE2.
+bool decodePairs(const uint8_t *p, size_t count, uint8_t *values, uint32_t *sum) {
+  size_t i = 0;
+  uint32_t total = 0;
+  uint16_t ok = PAIR_OK;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i good = _mm_set1_epi8(-1);
+  __m128i acc = zero;
+  for (; i + 8 <= count; i += 8) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i));
+    __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
+    good = _mm_and_si128(good, _mm_or_si128(digit, letter));
+    __m128i nibble = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
+                                  _mm_and_si128(letter, _mm_set1_epi8(9)));
+    // 16-bit lanes, the pair's first character in the low byte.
+    __m128i v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0xFF)), 4),
+                             _mm_srli_epi16(nibble, 8));
+    __m128i bytes = _mm_packus_epi16(v, zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(values + i), bytes);
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(bytes, zero));
+  }
+  if (_mm_movemask_epi8(good) != 0xFFFF) ok = 0;
+  total = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+#endif
+  for (; i < count; ++i) {
+    uint16_t v = digitPair(p + 2 * i);
+    ok &= v;
+    total += v;
+    values[i] = static_cast<uint8_t>(v);
+  }
+  *sum += total;
+  return ok != 0;
+}
+
+// The common record: type 0, sound header, all of its data and checksum on
+// its line, storing where this input has not stored yet. `p` points at its
+// data. Returns false, having changed no mark, when the record is not that
+// kind; the caller then takes the general path.
+bool dataRecord(Walk *w, const uint8_t *p, uint32_t count, uint32_t address, uint32_t headerSum,
+                uint32_t line) {
+  uint32_t *marks = shadow.mark.data() + address;
+  int32_t stored = 0;
+  for (size_t i = 0; i < count; ++i)
+    stored |= isCurrent(marks[i], w->base);
+  if (stored != 0) return false;
+  uint32_t sum = 0;
+  bool digits = decodePairs(p, count, shadow.value.data() + address, &sum);
+  uint16_t checksum = digitPair(p + 2 * size_t{count});
+  if (!digits || checksum == 0) return false;
+  uint32_t mark = w->base + 2 * line;
+  for (size_t i = 0; i < count; ++i)
+    marks[i] = mark;
+  uint32_t should = (0x100 - ((sum + headerSum) & 0xFF)) & 0xFF;
+  if ((checksum & 0xFFu) != should && problem(&w->report, line))
+    printf("checksum is %02X, should be %02X\n", checksum & 0xFFu, should);
+  return true;
 }
 
 // The problems of a record with a sound header that its fields do not show:
@@ -265,16 +329,16 @@ void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize)
   run->index = index;
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
   // A shadow left by an earlier run (the fuzzer's) must not count.
-  shadow.line.fill(0);
+  shadow.mark.fill(0);
 }
 
 void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
                     bool lineOpen) {
-  if (run->linesBefore > 0x80000000u) {
-    shadow.line.fill(0);
+  if (run->linesBefore > 0x20000000u) {
+    shadow.mark.fill(0);
     run->linesBefore = 0;
   }
-  Walk w = {text, size, 0, 1, 0, run->linesBefore, {name, 0, lineOpen}};
+  Walk w = {text, size, 0, 1, 0, 2 * run->linesBefore, {name, 0, lineOpen}};
   bool endSeen = false;      // a type 1 record came
   bool afterEndSaid = false; // and the record after it was reported
   size_t markFrom = 0, flagFrom = 0, from = 0;
@@ -285,6 +349,21 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
     uint32_t line = w.line;
     size_t f = mark + 1; // the record's fields
     size_t r = f;        // how far the reader has read
+
+    if (size - f >= 10 && !(endSeen && !afterEndSaid)) {
+      const uint8_t *p = text + f;
+      uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
+      uint16_t t = digitPair(p + 6);
+      uint32_t count = c & 0xFFu;
+      if ((c & high & low & t) != 0 && (t & 0xFF) == 0 && size - f - 8 >= 2 * count + 2 &&
+          dataRecord(&w, p + 8, count, (high & 0xFFu) << 8 | (low & 0xFFu),
+                     count + (high & 0xFFu) + (low & 0xFFu), line)) {
+        markFrom = f + 8 + 2 * count;
+        from = flagFrom = markFrom + 2;
+        w.counted = from; // no line end in between
+        continue;
+      }
+    }
 
     // Count, address and type, as the reader takes them.
     uint8_t header[4];
@@ -303,6 +382,7 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
     size_t where = 0;
     int fault = fieldFault(&w, f, 8, &where);
     bool sound = fault == 0;
+    bool clean = sound; // and so are the rest of its fields
     if (!sound) reportFault(&w, line, fault);
     if (cut) break; // the text ended: the reader stops here
 
@@ -368,6 +448,7 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
         if ((checksum & 0xFF) != should && problem(&w.report, line))
           printf("checksum is %02X, should be %02X\n", checksum & 0xFFu, should);
       } else {
+        clean = false;
         if (data) {
           // The reader's byte-wise path, which the text may end inside.
           uint32_t stored = 0;
@@ -396,6 +477,8 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
     flagFrom = textEnd > r ? textEnd : r;
     if (type >= 2 && type <= 4 && sound) flagFrom = textEnd;
     from = markFrom < flagFrom ? markFrom : flagFrom;
+    // Between the two, a clean record holds only digits and name characters.
+    if (clean) from = w.counted = flagFrom;
   }
   if (!endSeen && problem(&w.report, 0)) fputs("no end-of-file record\n", stdout);
   countLines(&w, size);
