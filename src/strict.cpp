@@ -22,6 +22,7 @@
 #include "strict.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -160,7 +161,10 @@ int fieldFault(const Walk *w, size_t at, size_t count, size_t *where) {
 
 void reportFault(Walk *w, uint32_t line, int fault) {
   if (!problem(&w->report, line)) return;
-  fputs(fault == 1 ? "record ends early\n" : "not a hexadecimal digit\n", stdout);
+  if (fault == 1)
+    fputs("record ends early\n", stdout);
+  else
+    fputs("not a hexadecimal digit\n", stdout);
 }
 
 // Just past the end of the line that holds position `at`.
@@ -582,7 +586,7 @@ void strictCheckUnused(StrictRun *run, const ConvertDefinition *defs) {
 
 void strictCheckLength(StrictRun *run, int64_t written, int32_t size) {
   if (size <= 0 || written <= size) return;
-  printf("output holds 0x%llx bytes, more than -b 0x%x\n", static_cast<unsigned long long>(written),
+  printf("output holds 0x%" PRIx64 " bytes, more than -b 0x%x\n", static_cast<uint64_t>(written),
          static_cast<unsigned>(size));
   run->failed = 1;
 }
