@@ -343,6 +343,7 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
     run->linesBefore = 0;
   }
   Walk w = {text, size, 0, 1, 0, 2 * run->linesBefore, {name, 0, lineOpen}};
+  run->lastBase = w.base;
   bool endSeen = false;      // a type 1 record came
   bool afterEndSaid = false; // and the record after it was reported
   size_t markFrom = 0, flagFrom = 0, from = 0;
@@ -488,6 +489,11 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
   countLines(&w, size);
   run->linesBefore += w.line;
   finish(run, &w.report);
+}
+
+int strictStoredByte(const StrictRun *run, uint32_t address) {
+  if (address >= IMAGE_SIZE || !isCurrent(shadow.mark[address], run->lastBase)) return -1;
+  return shadow.value[address];
 }
 
 int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx) {

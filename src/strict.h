@@ -32,6 +32,7 @@ struct StrictRun {
   // are told apart from those of the inputs before it without a clear.
   uint32_t linesBefore;
   std::array<uint8_t, DEFINITIONS_MAX> used; // looked up by some record
+  uint32_t lastBase;                         // the shadow's base for the last input
 };
 
 // Starts strict reading for a run with the given definitions.
@@ -58,6 +59,11 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
 int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx);
 // Prints the raw input's problem when it reads as Intel HEX.
 void strictReportRaw(StrictRun *run, const char *name, bool readsAsIhx);
+
+// The byte that the last input checked stored at `address`, as the checker
+// followed the reader, or -1 where it stored none. Where the reader stored a
+// byte it is the image's; the fuzzer holds the two side by side.
+int strictStoredByte(const StrictRun *run, uint32_t address);
 
 // After the last input: "definition %s is not used" for each definition that
 // no substitution record looked up, in command-line order.
