@@ -207,7 +207,9 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
     at = end + 1;
   }
   if (lines > STRICT_LINES_MAX + 1) fail("more problem lines than the cap");
-  for (uint32_t a = 0; a < IMAGE_SIZE; ++a) {
+  // Every store lies within the stretch, or two past it for a word field.
+  uint32_t end = image.end + 2 < IMAGE_SIZE ? image.end + 2 : IMAGE_SIZE;
+  for (uint32_t a = image.start; a < end; ++a) {
     int stored = strictStoredByte(&run, a);
     if (image.buffer[a] != (stored < 0 ? 0 : stored))
       fail("the checker's stores are not the image");

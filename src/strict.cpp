@@ -17,8 +17,9 @@
 //
 // The shadow holds, for each address, the line of the record that stored
 // there last and the byte, marked when a substitution record stored it. Lines
-// are counted on from one input to the next (`linesBefore`), so the marks of
-// earlier inputs read as "not stored" without clearing the shadow.
+// are counted on from one input to the next, and from one run to the next
+// (`linesBefore`), so the marks of earlier inputs read as "not stored"
+// without clearing the shadow.
 #include "strict.h"
 
 #include <cerrno>
@@ -69,6 +70,7 @@ bool isLineEnd(uint8_t c) {
 struct Shadow {
   std::array<uint32_t, IMAGE_SIZE> mark;
   std::array<uint8_t, IMAGE_SIZE> value;
+  uint32_t linesBefore; // lines of the inputs checked before
 };
 
 Shadow shadow;
@@ -332,17 +334,15 @@ void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize)
   *run = StrictRun{};
   run->index = index;
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
-  // A shadow left by an earlier run (the fuzzer's) must not count.
-  shadow.mark.fill(0);
 }
 
 void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
                     bool lineOpen) {
-  if (run->linesBefore > 0x20000000u) {
+  if (shadow.linesBefore > 0x20000000u) {
     shadow.mark.fill(0);
-    run->linesBefore = 0;
+    shadow.linesBefore = 0;
   }
-  Walk w = {text, size, 0, 1, 0, 2 * run->linesBefore, {name, 0, lineOpen}};
+  Walk w = {text, size, 0, 1, 0, 2 * shadow.linesBefore, {name, 0, lineOpen}};
   run->lastBase = w.base;
   bool endSeen = false;      // a type 1 record came
   bool afterEndSaid = false; // and the record after it was reported
@@ -487,7 +487,7 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
   }
   if (!endSeen && problem(&w.report, 0)) fputs("no end-of-file record\n", stdout);
   countLines(&w, size);
-  run->linesBefore += w.line;
+  shadow.linesBefore += w.line;
   finish(run, &w.report);
 }
 

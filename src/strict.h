@@ -27,10 +27,7 @@ struct SizeOption {
 struct StrictRun {
   const DefinitionIndex *index;
   uint32_t defsize;
-  uint8_t failed; // a problem was reported
-  // Lines of all earlier inputs, so that the image's owner marks of one input
-  // are told apart from those of the inputs before it without a clear.
-  uint32_t linesBefore;
+  uint8_t failed;                            // a problem was reported
   std::array<uint8_t, DEFINITIONS_MAX> used; // looked up by some record
   uint32_t lastBase;                         // the shadow's base for the last input
 };
