@@ -13,8 +13,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 
-CXX=${FUZZ_CXX:-clang++} cmake -S . -B build-fuzz -DCORVALITH_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target ihx_fuzz >/dev/null
+# The preset fuzz (CMakePresets.json): clang, CORVALITH_FUZZ, no tests.
+cmake --preset fuzz -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" >/dev/null
 
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
 # The target keeps the converter's messages off stdout itself; stdout goes

@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The Corvalith Authors
+# bash completion for corvalith: the options after a "-", file names for the
+# inputs and for the output of -o, and nothing for the values of -d, -b,
+# --fill and --at, which are no file names. After "--" every word is an input.
+_corvalith() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} i
+  # bash splits "--fill=FF" at the "=": the value follows a word "=".
+  if [[ $cur == = ]]; then
+    cur=
+  elif [[ $prev == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]:-}
+  fi
+  COMPREPLY=()
+  local after_options=
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ ${COMP_WORDS[i]} == -- ]]; then after_options=1; fi
+  done
+  if [[ -z $after_options ]]; then
+    # Option letters may be grouped (-vo out.bin): the last one takes the value.
+    if [[ $prev =~ ^-[vh]*[db]$ || $prev == --fill || $prev == --at ]]; then
+      return
+    fi
+    if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ ]]; then
+      mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill= --at=' -- "$cur")
+      if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
+        compopt -o nospace # the value follows the "="
+      fi
+      return
+    fi
+  fi
+  compopt -o filenames
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+}
+complete -F _corvalith corvalith

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The Corvalith Authors
+# The bash completion, asked as bash asks it: for each command line (the
+# word being completed last, words split as bash splits them, "=" apart),
+# the words offered, in a directory holding a.ihx, b.bin and -x.bin.
+#   completion_test.sh COMPLETION_FILE
+set -euo pipefail
+# shellcheck source=/dev/null
+source "$1"
+# shellcheck disable=SC2317 # called by the completion function
+compopt() { :; } # only callable while bash itself completes
+dir=$(mktemp -d "${TMPDIR:-/tmp}/corvalith-completion.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+touch a.ihx b.bin -- -x.bin
+
+options='-v -o -d -b -h -- --help --version --strict --fill= --at='
+failed=0
+while IFS='>' read -r line expected; do
+  read -r -a COMP_WORDS <<<"$line"
+  [[ $line == *' ' ]] && COMP_WORDS+=('') # completing a new, empty word
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _corvalith
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+  read -r -a want <<<"$expected"
+  expected=$(printf '%s\n' "${want[@]}" | sort | xargs)
+  if [[ $got != "$expected" ]]; then
+    echo "FAILED: '$line': offered '$got', expected '$expected'"
+    failed=$((failed + 1))
+  fi
+done <<EOF_CASES
+corvalith -> $options
+corvalith --f> --fill=
+corvalith --ver> --version
+corvalith > -x.bin a.ihx b.bin
+corvalith a> a.ihx
+corvalith -o > -x.bin a.ihx b.bin
+corvalith -vo > -x.bin a.ihx b.bin
+corvalith -o -> -x.bin
+corvalith -d >
+corvalith -vb >
+corvalith --fill >
+corvalith --fill =>
+corvalith --at = 1>
+corvalith -v -- -> -x.bin
+EOF_CASES
+exit $((failed > 0))
