@@ -59,12 +59,16 @@ big=$((512 * 1024 * 1024))
 pad=$((0x20000000))
 [ -f app.ihx ] || "$gen" 0x6000 4 app.ihx
 [ -f tail.bin ] || "$gen" 1024 5 tail.bin
-# Substitution records, each a word field named N0000 to N1023 in turn.
+# Substitution records, each a word field named N0000 to N1023 in turn, and
+# the same number all named N0000.
 for n in 200000 400000; do
   [ -f "subst$n.ihx" ] || awk -v n=$n 'BEGIN {
     for (i = 0; i < n; i++) printf ":02%04X04N%04d\n", (i * 2) % 65536, i % 1024
     print ":00000001FF" }' >"subst$n.ihx"
 done
+[ -f subst-one.ihx ] || awk 'BEGIN {
+  for (i = 0; i < 200000; i++) printf ":02%04X04N0000\n", (i * 2) % 65536
+  print ":00000001FF" }' >subst-one.ihx
 
 # --- helpers ----------------------------------------------------------------
 failures=0
@@ -226,22 +230,24 @@ ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads mo
 
 # --- 6. substitution records against 1024 definitions ----------------------
 echo "== 6. 200k and 400k substitution records, 1 and 1024 definitions"
+# Every record finds its definition in both cases, so the two differ only in
+# the look-up.
 defs=()
 for i in $(seq 0 1023); do defs+=("-d" "$(printf 'N%04d=%04X' "$i" "$i")"); done
 one_def=(-d N0000=0000)
 : >"$out/empty.ihx"
 # Instructions per record: a run over the records less the same run over an
 # empty input, which holds the start-up and the option reading.
-per_record() { # records definitions...
-  local n=$1
+per_record() { # input definitions...
+  local input=$1
   shift
   local full base
-  full=$(instr "$corv" "$@" -o "$out/c.bin" "subst$n.ihx")
+  full=$(instr "$corv" "$@" -o "$out/c.bin" "$input")
   base=$(instr "$corv" "$@" -o "$out/c.bin" "$out/empty.ihx")
-  calc "($full - $base) / $n"
+  calc "($full - $base) / 200000"
 }
-p1=$(per_record 200000 "${one_def[@]}")
-p1024=$(per_record 200000 "${defs[@]}")
+p1=$(per_record subst-one.ihx "${one_def[@]}")
+p1024=$(per_record subst200000.ihx "${defs[@]}")
 timeit --warmup 1 --runs 5 "$corv ${defs[*]} -o $out/c.bin subst200000.ihx" \
   "$corv ${defs[*]} -o $out/c.bin subst400000.ihx"
 t6=("${MEDIANS[@]}")
