@@ -349,7 +349,15 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
   size_t markFrom = 0, flagFrom = 0, from = 0;
   uint8_t bytes[256];
   for (;;) {
-    size_t mark = scanGap(&w, from, markFrom, flagFrom);
+    size_t mark;
+    if (w.counted == from && from >= markFrom && from + 1 < size && text[from] == '\n' &&
+        text[from + 1] == ':') {
+      // The usual gap: the line end, then the next record.
+      ++w.line;
+      mark = w.counted = from + 1;
+    } else {
+      mark = scanGap(&w, from, markFrom, flagFrom);
+    }
     if (mark == size) break;
     uint32_t line = w.line;
     size_t f = mark + 1; // the record's fields
