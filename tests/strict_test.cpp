@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -17,6 +16,7 @@
 
 namespace {
 
+using tool::lines;
 using tool::readFile;
 using tool::run;
 using tool::snapshot;
@@ -33,14 +33,6 @@ struct Case {
   std::vector<std::string> args; // besides --strict and -o o.bin
   std::string out;               // without -v
 };
-
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    result.push_back(line);
-  return result;
-}
 
 // Runs the case with and without --strict, each with and without -v, and
 // checks the exact strict output, the status, and the promises: the run

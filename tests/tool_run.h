@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -118,6 +119,15 @@ inline std::string readFile(const std::string &path) {
   std::string bytes = drain(fd);
   close(fd);
   return bytes;
+}
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
 }
 
 inline bool exists(const std::string &path) {
