@@ -495,7 +495,9 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
   }
   if (!endSeen && problem(&w.report, 0)) fputs("no end-of-file record\n", stdout);
   countLines(&w, size);
-  shadow.linesBefore += w.line;
+  // One more than the lines, so that a field stored on the last line (a mark
+  // one above twice the line) reads as earlier too.
+  shadow.linesBefore += w.line + 1;
   finish(run, &w.report);
 }
 

@@ -258,6 +258,17 @@ TEST(Strict, CleanRunIsTheSameRun) {
   EXPECT_EQ(plain.out.substr(plain.out.size() - 6), "Done.\n");
 }
 
+// Each input stores into an image of its own: a field on the last line of one
+// input, with no line end, is not overwritten by the next input's data.
+TEST(Strict, InputsDoNotOverwriteEachOther) {
+  TempDir dir;
+  writeFile(dir / "a.ihx", END + ":02000004W");
+  writeFile(dir / "b.ihx", ":0200000041427B\n" + END);
+  auto r = run(dir.path(), {"--strict", "-d", "W=1234", "-o", "o.bin", "a.ihx", "b.ihx"});
+  EXPECT_EQ(r.out, "a.ihx:2: record after the end-of-file record\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(Strict, CommandLineValues) {
   struct Line {
     std::vector<std::string> args;
