@@ -8,8 +8,13 @@
 # definitions, and the reader's throughput in MB/s of hex text. Prints every
 # target's figure and whether it is met.
 #
+# The tool's runs write over an existing output, as a makefile's runs do.
+# Beside it runs a reference build of the last commit that rewrote the output
+# in place, to show what replacing the output whole costs.
+#
 #   bench/run.sh            build dir and data in bench/out (git-ignored)
 #   BENCH_OUT=/tmp/x bench/run.sh
+#   BENCH_REF=<commit> bench/run.sh    another reference; BENCH_REF= for none
 #
 # Missing tools are installed from Debian with apt-get. The data needs about
 # 1.2 GiB of disk in BENCH_OUT.
@@ -43,6 +48,32 @@ cmake -S . -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DCORVALITH_BENCH=ON -DBUI
 cmake --build "$out/build" -j"$(nproc)" >/dev/null
 corv=$out/build/corvalith
 gen=$out/build/bench/ihxgen
+
+# The reference: the parent of the commit that began staging the output in a
+# new file, built from its own tree.
+if [ -z "${BENCH_REF+set}" ]; then
+  BENCH_REF=$(git log --format=%H --reverse -S openUnnamed -- src/fileio.cpp 2>/dev/null | head -1)
+  [ -z "$BENCH_REF" ] || BENCH_REF=$BENCH_REF^
+fi
+ref=
+if [ -n "$BENCH_REF" ] && git rev-parse -q --verify "$BENCH_REF^{commit}" >/dev/null; then
+  rm -rf "$out/ref-src"
+  mkdir -p "$out/ref-src"
+  git archive "$BENCH_REF" | tar -x -C "$out/ref-src"
+  cmake -S "$out/ref-src" -B "$out/ref-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$out/ref-build" -j"$(nproc)" --target corvalith >/dev/null
+  ref=$out/ref-build/corvalith
+  echo "== reference: $(git log -1 --format='%h %s' "$BENCH_REF")"
+else
+  echo "== no reference build (BENCH_REF='$BENCH_REF' is not a commit here)"
+fi
+# Sets REF to the reference's command line, for hyperfine to measure last so
+# that the other commands keep their places; empty without a reference.
+REF=()
+refcmd() {
+  REF=()
+  [ -z "$ref" ] || REF=("$ref $*")
+}
 
 # --- data -------------------------------------------------------------------
 data=$out/data
@@ -146,16 +177,18 @@ echo "== 2. ${#many[@]} inputs: $n2 hex characters"
 for f in "${many[@]}"; do objcopy -I ihex -O binary "$f" "$out/o.part" && cat "$out/o.part"; done >"$out/o.bin"
 same "$out/c.bin" "$out/o.bin"
 loop() { echo "for f in many/f*.ihx; do $1; done"; }
+refcmd -o "$out/r.bin" "${many[*]}"
 timeit --warmup 1 --runs 5 "$corv -o $out/c.bin ${many[*]}" \
   "bash -c '$(loop "objcopy -I ihex -O binary \$f $out/o.part")'" \
   "bash -c '$(loop "srec_cat \$f -intel -o $out/s.part -binary")'" \
-  "bash -c 'cat many/f*.ihx > /dev/null'"
+  "bash -c 'cat many/f*.ihx > /dev/null'" "${REF[@]}"
 t2=("${MEDIANS[@]}")
 i2=$(instr "$corv" -o "$out/c.bin" "${many[@]}")
 target "2. wall time / objcopy loop" "$(calc "${t2[0]} / ${t2[1]}")" 0.15 ""
 target "2. instructions per hex char" "$(calc "$i2 / $n2")" 8 ""
 info "2. wall s: corvalith objcopy srec_cat cat" \
   "$(calc "${t2[0]}")" "$(calc "${t2[1]}") $(calc "${t2[2]}") $(calc "${t2[3]}")"
+[ -z "$ref" ] || info "2. wall s: in-place reference" "$(calc "${t2[4]}")" ""
 
 # --- 2s. the same with --strict -------------------------------------------------
 echo "== 2s. ${#many[@]} inputs with --strict"
@@ -175,13 +208,15 @@ msg=$("$corv" -v big.bin -o "$out/c.bin")
 imported file: big.bin, size=$big
 Done." ] || fail "raw append report: $msg"
 same "$out/c.bin" big.bin
+refcmd big.bin -o "$out/r.bin"
 timeit --warmup 2 --runs 10 "$corv big.bin -o $out/c.bin" "sh -c 'cat big.bin > $out/k.bin'" \
-  "cp big.bin $out/p.bin" "dd if=big.bin of=$out/d.bin bs=1M status=none"
+  "cp big.bin $out/p.bin" "dd if=big.bin of=$out/d.bin bs=1M status=none" "${REF[@]}"
 t3=("${MEDIANS[@]}")
-best3=$(printf '%s\n' "${t3[@]:1}" | sort -g | head -1)
-rm -f "$out/k.bin" "$out/p.bin" "$out/d.bin"
+best3=$(printf '%s\n' "${t3[@]:1:3}" | sort -g | head -1)
+rm -f "$out/k.bin" "$out/p.bin" "$out/d.bin" "$out/r.bin"
 target "3. wall time / best of cat, cp, dd" "$(calc "${t3[0]} / $best3")" 1.05 ""
 info "3. wall s: corvalith cat cp dd" "$(calc "${t3[0]}")" "$(calc "${t3[1]}") $(calc "${t3[2]}") $(calc "${t3[3]}")"
+[ -z "$ref" ] || info "3. wall s: in-place reference" "$(calc "${t3[4]}")" ""
 
 # --- 4. padding to 0x20000000 bytes -----------------------------------------
 echo "== 4. padding a tiny input to $pad bytes"
@@ -213,8 +248,10 @@ sh -c "$pipeline"
 srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o "$out/s.bin" -binary
 same "$out/c.bin" "$out/o.bin"
 same "$out/c.bin" "$out/s.bin"
+refcmd app.ihx tail.bin -b 8000 -o "$out/r.bin"
 timeit --warmup 5 "$corv ${job[*]}" "sh -c '$pipeline'" \
-  "srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o $out/s.bin -binary"
+  "srec_cat '(' app.ihx -intel tail.bin -binary -offset 0x6000 ')' -fill 0x00 0 0x8000 -o $out/s.bin -binary" \
+  "${REF[@]}"
 t5=("${MEDIANS[@]}")
 i5=$(instr "$corv" "${job[@]}")
 r5=$(rss /dev/null "$corv" "${job[@]}")
@@ -224,12 +261,41 @@ target "5. instructions (M)" "$(calc "$i5 / 1e6")" 0.7 " M"
 target "5. peak RSS KiB (cat: $rcat)" "$r5" "$rcat" " KiB"
 info "5. wall ms: corvalith pipeline srec_cat" \
   "$(calc "${t5[0]} * 1e3")" "$(calc "${t5[1]} * 1e3") $(calc "${t5[2]} * 1e3")"
+[ -z "$ref" ] || info "5. wall ms: in-place reference" "$(calc "${t5[3]} * 1e3")" ""
 info "5. start-up instructions (empty .ihx)" "$startup" ""
 info "5. shared libraries loaded" "$(ldd "$corv" | awk '$1 !~ /vdso/ {print $1}' | xargs)" ""
 ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads more than the C library"
 
-# --- 6. substitution records against 1024 definitions ----------------------
-echo "== 6. 200k and 400k substitution records, 1 and 1024 definitions"
+# --- 6. what replacing the output whole and line-buffered messages cost -----
+# Against the reference, which rewrote the output in place and buffered its
+# messages fully: the typical job many times over, for the cost of staging
+# and renaming per run, then a verbose 256-input run with its messages sent
+# to a file, where line buffering writes each line as it is finished.
+if [ -n "$ref" ]; then
+  echo "== 6. against the in-place reference"
+  refjob=(app.ihx tail.bin -b 8000 -o "$out/r.bin")
+  "$ref" "${refjob[@]}"
+  same "$out/c.bin" "$out/r.bin"
+  timeit --warmup 20 --runs 300 "$corv ${job[*]}" "$ref ${refjob[*]}"
+  t6=("${MEDIANS[@]}")
+  ir5=$(instr "$ref" "${refjob[@]}")
+  info "6. typical job: staging cost per run (ms)" "$(calc "(${t6[0]} - ${t6[1]}) * 1e3")" \
+    "($(calc "${t6[0]} * 1e3") against $(calc "${t6[1]} * 1e3") ms in place; $((i5 - ir5)) instructions)"
+  verbose() { echo "sh -c '$1 -v -o $out/$2 ${many[*]} > $out/$2.log'"; }
+  timeit --warmup 1 --runs 10 "$(verbose "$corv" c.bin)" "$(verbose "$ref" r.bin)"
+  t6v=("${MEDIANS[@]}")
+  iv=$(instr "$corv" -v -o "$out/c.bin" "${many[@]}")
+  irv=$(instr "$ref" -v -o "$out/r.bin" "${many[@]}")
+  ir2=$(instr "$ref" -o "$out/r.bin" "${many[@]}")
+  info "6. verbose 256 inputs to a log: wall s" "$(calc "${t6v[0]}")" \
+    "(in place, fully buffered: $(calc "${t6v[1]}") s; plain 256-input difference $(calc "${t2[0]} - ${t2[4]}") s)"
+  info "6. verbose 256 inputs: extra instructions" "$((iv - irv))" \
+    "(non-verbose difference $((i2 - ir2)); $(wc -l <"$out/c.bin.log") lines)"
+  rm -f "$out/c.bin.log" "$out/r.bin.log"
+fi
+
+# --- 7. substitution records against 1024 definitions ----------------------
+echo "== 7. 200k and 400k substitution records, 1 and 1024 definitions"
 # Every record finds its definition in both cases, so the two differ only in
 # the look-up.
 defs=()
@@ -250,10 +316,10 @@ p1=$(per_record subst-one.ihx "${one_def[@]}")
 p1024=$(per_record subst200000.ihx "${defs[@]}")
 timeit --warmup 1 --runs 5 "$corv ${defs[*]} -o $out/c.bin subst200000.ihx" \
   "$corv ${defs[*]} -o $out/c.bin subst400000.ihx"
-t6=("${MEDIANS[@]}")
-target "6. instructions per record, 1024 / 1 definition" "$(calc "$p1024 / $p1")" 1.2 ""
-info "6. instructions per record: 1, 1024 definitions" "$p1" "$p1024"
-info "6. wall s, 1024 definitions: 200k, 400k records" "$(calc "${t6[0]}")" "$(calc "${t6[1]}")"
+t7=("${MEDIANS[@]}")
+target "7. instructions per record, 1024 / 1 definition" "$(calc "$p1024 / $p1")" 1.2 ""
+info "7. instructions per record: 1, 1024 definitions" "$p1" "$p1024"
+info "7. wall s, 1024 definitions: 200k, 400k records" "$(calc "${t7[0]}")" "$(calc "${t7[1]}")"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"

@@ -257,22 +257,31 @@ char *changeExt(const char *path, const char *ext) {
 }
 
 // Proves that every input can be opened for reading. A directory opens on
-// this system but cannot be read as a file, so it is refused here too.
+// this system but cannot be read as a file, so it is refused here too. A
+// FIFO, socket or device is not opened: opening one can take data from a
+// writer or wait for one, so it only has to exist and be readable, and is
+// opened once, when its turn comes.
 // Once every input has passed, refuses an output that is one of them: writing
 // the output would destroy that input before it is read. The same device and
 // inode catches every name for the same file: ./a.bin, hard and symbolic
-// links. Each input is looked at once, through the descriptor just opened.
+// links.
 int checkExistence(const Configuration *config) {
   struct stat target;
   bool outputExists = stat(config->output, &target) == 0;
   bool clash = false;
   for (int32_t i = 0; i < config->length; ++i) {
-    int fd = open(config->files[i], O_RDONLY | O_CLOEXEC);
+    const char *name = config->files[i];
     struct stat st;
-    bool usable = fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    if (fd >= 0) close(fd);
+    bool usable = stat(name, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (usable && S_ISREG(st.st_mode)) {
+      int fd = open(name, O_RDONLY | O_CLOEXEC);
+      usable = fd >= 0;
+      if (fd >= 0) close(fd);
+    } else if (usable) {
+      usable = access(name, R_OK) == 0;
+    }
     if (!usable) {
-      printf("cannot open: %s\n", config->files[i]);
+      printf("cannot open: %s\n", name);
       return 1;
     }
     clash = clash || (outputExists && st.st_dev == target.st_dev && st.st_ino == target.st_ino);
@@ -282,6 +291,28 @@ int checkExistence(const Configuration *config) {
     return 1;
   }
   return 0;
+}
+
+// When the output is the very file or pipe that standard output is, by any
+// name (/dev/stdout, /proc/self/fd/1, its path), the image goes through
+// standard output's own descriptor, at its current position, and from here
+// on the messages go to standard error, so that none lands in the image.
+// Returns that descriptor, -1 when the output is something else, or -2 when
+// the descriptor cannot be kept.
+int takeStandardOutput(const char *output) {
+  struct stat named;
+  struct stat standard;
+  if (stat(output, &named) != 0 || fstat(STDOUT_FILENO, &standard) != 0 ||
+      named.st_dev != standard.st_dev || named.st_ino != standard.st_ino)
+    return -1;
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return -2;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    // Standard error is closed: the messages have nowhere else to go.
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+  }
+  return fd;
 }
 
 bool isIhx(const char *filename) {
@@ -341,12 +372,16 @@ int64_t convert(OutFile *out, const Configuration *config, const char *filename,
   return size;
 }
 
-// Writes every input in order, then the fill. Returns 0, or 1 when the output
-// could not be created or written or an input could not be opened or read, or
-// strict reading found a problem.
-int output(Configuration *config) {
+// Writes every input in order, then the fill, to standard output's
+// descriptor `standardFd` or, when that is -1, to the output opened by name.
+// Returns 0, or 1 when the output could not be created or written, an input
+// could not be opened or read, or strict reading found a problem; the output
+// is then left as it was before.
+int output(Configuration *config, int standardFd) {
   OutFile out;
-  if (outOpen(&out, config->output) != 0) {
+  if (standardFd >= 0) {
+    outAdopt(&out, standardFd, config->output);
+  } else if (outOpen(&out, config->output) != 0) {
     printf("cannot open output file:%s\n", config->output);
     return 1;
   }
@@ -368,8 +403,14 @@ int output(Configuration *config) {
     if (config->written < config->size && outZeros(&out, config->size - config->written) == 0)
       config->written = config->size;
   }
-  if (outClose(&out) != 0) return 1;
-  return failed | (strict != nullptr ? strict->failed : 0);
+  if (strict != nullptr) failed |= strict->failed;
+  // The new image takes the output's place only when the whole run went
+  // through, its messages included.
+  if (failed || fflush(stdout) != 0 || ferror(stdout)) {
+    outDiscard(&out);
+    return 1;
+  }
+  return outClose(&out);
 }
 
 // Zeroed at start, as static storage is. constinit keeps it in .bss: without
@@ -399,6 +440,11 @@ int run(int argc, char **argv) {
       return 1;
     }
   }
+  int standardFd = takeStandardOutput(config.output);
+  if (standardFd == -2) {
+    printf("cannot open output file:%s\n", config.output);
+    return 1;
+  }
   indexDefinitions(&definitions, config.defs.data(), config.defsize);
   // With --strict, a bad -b or -d value ends the run before any file is
   // touched; the existence checks still say what they find.
@@ -409,7 +455,7 @@ int run(int argc, char **argv) {
   }
   if (checkExistence(&config) != 0 || refused) return 1;
   if (config.verbose) printf("Generating file: %s\n", config.output);
-  if (output(&config) != 0) return 1;
+  if (output(&config, standardFd) != 0) return 1;
   if (config.verbose) fputs("Done.\n", stdout);
   return 0;
 }
@@ -417,6 +463,9 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // Each message line is written as soon as it is complete, so that a log
+  // holds the progress of a run that hangs or is killed.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   int status = run(argc, argv);
   // Messages are the run's only report; if they cannot be written the run
   // cannot be trusted to have said what happened.

@@ -3,6 +3,8 @@
 #include "fileio.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,204 @@ bool copyReserve(InCopy *copy, size_t size) {
   copy->data = grown;
   copy->cap = cap;
   return true;
+}
+
+// --- The temporary: the only calls below that are Linux's own. -------------
+// A system without unnamed files makes openUnnamed fail, and every output is
+// then staged in a named temporary.
+
+// A new file in `dir` that has no name, or -1 with errno set.
+int openUnnamed(const char *dir) {
+  return open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Gives the unnamed file open on `fd` the name `path`. Returns 0, or -1 with
+// errno set (EEXIST when the name is taken). The descriptor route needs no
+// /proc but is refused to some processes; the /proc route serves those.
+int linkUnnamed(int fd, const char *path) {
+  if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  char proc[40];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
+// Gives `temp` the name `target` in one step, and removes what had that name.
+// Returns 0, or -1 with errno set. Exchanging the two names and then removing
+// the old file costs a fraction of renaming over it on ext4, which flushes
+// the new file's data to disk first when a rename replaces a file.
+int replaceWith(const char *temp, const char *target) {
+  if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+    unlink(temp);
+    return 0;
+  }
+  return rename(temp, target);
+}
+
+// --- Staging ----------------------------------------------------------------
+
+// The staged output: the file it replaces, and the temporary's name once it
+// has one. The signal handler reads `temp` while `tempNamed` is set, so both
+// live in static storage.
+struct Staging {
+  char target[PATH_MAX];
+  char temp[PATH_MAX];
+};
+Staging staging;
+volatile sig_atomic_t tempNamed;
+
+constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Removes a named temporary, then ends the process by the same signal, as if
+// it had not been caught, so that a shell or make sees the interruption.
+extern "C" void onSignal(int sig) {
+  if (tempNamed) unlink(staging.temp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Catches the signals that end a run, except those the caller ignores.
+void catchSignals() {
+  static bool caught;
+  if (caught) return;
+  caught = true;
+  struct sigaction action = {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : CAUGHT)
+    sigaddset(&action.sa_mask, sig);
+  for (int sig : CAUGHT) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(sig, &action, nullptr);
+  }
+}
+
+// Holds the signals off while a temporary's name and the flag that says it
+// exists change together.
+void holdSignals(sigset_t *saved) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : CAUGHT)
+    sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, saved);
+}
+
+void releaseSignals(const sigset_t *saved) {
+  int error = errno;
+  sigprocmask(SIG_SETMASK, saved, nullptr);
+  errno = error;
+}
+
+// Length of the directory part of `path`, its last slash included.
+size_t dirLength(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
+}
+
+// Puts in `target` the path of the file that `path` stands for through any
+// chain of symbolic links; a dangling link stands for the file it names.
+// `link` (PATH_MAX bytes) holds each link's text meanwhile. Returns false when
+// the chain is too long or loops.
+bool resolveLinks(const char *path, char *target, char *link) {
+  size_t size = strlen(path);
+  if (size >= PATH_MAX) return false;
+  memcpy(target, path, size + 1);
+  for (int hops = 0; hops < 40; ++hops) {
+    ssize_t n = readlink(target, link, PATH_MAX);
+    if (n < 0) return true; // not a link: the file itself, or none yet
+    if (n >= PATH_MAX) return false;
+    link[n] = '\0';
+    size_t keep = link[0] == '/' ? 0 : dirLength(target);
+    if (keep + static_cast<size_t>(n) >= PATH_MAX) return false;
+    memcpy(target + keep, link, static_cast<size_t>(n) + 1);
+  }
+  return false;
+}
+
+// A fresh hidden name beside `target`: ".<name>.<8 characters>", the name
+// cut short enough for any file system's limit on a name.
+bool tempNameFor(const char *target, char *temp) {
+  constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  size_t dir = dirLength(target);
+  size_t base = strlen(target + dir);
+  if (base > 200) base = 200;
+  if (dir + 1 + base + 1 + 8 + 1 > PATH_MAX) return false;
+  // The process id and a stack address, which address space randomisation
+  // makes differ from run to run, mixed with a count of the names made.
+  static uint64_t counter;
+  uint64_t x = static_cast<uint64_t>(getpid()) << 40 ^ reinterpret_cast<uintptr_t>(&dir) ^
+               ++counter * 0x9E3779B97F4A7C15u;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9u;
+  x ^= x >> 27;
+  char *p = temp;
+  memcpy(p, target, dir);
+  p += dir;
+  *p++ = '.';
+  memcpy(p, target + dir, base);
+  p += base;
+  *p++ = '.';
+  for (int i = 0; i < 8; ++i, x /= sizeof LETTERS - 1)
+    *p++ = LETTERS[x % (sizeof LETTERS - 1)];
+  *p = '\0';
+  return true;
+}
+
+// A new file beside `target`, created exclusively under a fresh hidden name,
+// which the signal handler removes should the run be ended. -1 with errno set
+// when none can be made.
+int openNamed(const char *target) {
+  catchSignals();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!tempNameFor(target, staging.temp)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    sigset_t saved;
+    holdSignals(&saved);
+    int fd = open(staging.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) tempNamed = 1;
+    releaseSignals(&saved);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Whether a file owned by someone else may be renamed over in `dir`: not in
+// a sticky directory (such as /tmp) that belongs to someone else either.
+bool mayReplace(const struct stat &old, const char *dir) {
+  uid_t me = geteuid();
+  struct stat st;
+  return me == 0 || old.st_uid == me || stat(dir, &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
+         st.st_uid == me;
+}
+
+// Gives the staged output the output's name. Signals wait meanwhile, so that
+// none ends the run between naming the temporary and renaming it.
+int commit(OutFile *out) {
+  sigset_t saved;
+  holdSignals(&saved);
+  bool failed = false;
+  if (out->unnamed) {
+    failed = true;
+    for (int attempt = 0; attempt < 100 && failed; ++attempt) {
+      if (!tempNameFor(staging.target, staging.temp)) break;
+      if (linkUnnamed(out->fd, staging.temp) == 0)
+        failed = false;
+      else if (errno != EEXIST)
+        break;
+    }
+    tempNamed = !failed;
+  }
+  failed = close(out->fd) != 0 || failed;
+  out->fd = -1;
+  failed = failed || replaceWith(staging.temp, staging.target) != 0;
+  if (failed && tempNamed) unlink(staging.temp);
+  tempNamed = 0;
+  out->staged = 0;
+  releaseSignals(&saved);
+  return failed ? outFail(out) : 0;
 }
 
 } // namespace
@@ -108,13 +308,61 @@ size_t inRefill(InFile *in) {
 }
 
 int outOpen(OutFile *out, const char *path) {
-  // No O_TRUNC: an existing file is overwritten in place and cut to length
-  // at the end. Truncating first frees its blocks only to allocate them
-  // again, and on ext4 also forces the new data out to disk at close, which
-  // costs more than converting a whole image.
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  outAdopt(out, fd, path);
-  return fd < 0 ? 1 : 0;
+  *out = OutFile{};
+  out->fd = -1;
+  out->name = path;
+  // An existing file is opened without being changed: one that cannot be
+  // written is refused here, and a device or FIFO is used as it is. A
+  // regular file is closed again at once, so that the run never holds more
+  // than one descriptor for its output.
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return 1;
+  bool replacing = fd >= 0;
+  struct stat old;
+  if (replacing && (fstat(fd, &old) != 0 || !S_ISREG(old.st_mode))) {
+    outAdopt(out, fd, path);
+    return 0;
+  }
+  if (replacing) close(fd);
+  int temp = -1;
+  errno = ENAMETOOLONG;
+  if (resolveLinks(path, staging.target, staging.temp)) {
+    // The directory's path, in the temporary's place until it has a name.
+    char *dir = staging.temp;
+    size_t dirSize = dirLength(staging.target);
+    memcpy(dir, staging.target, dirSize);
+    dir[dirSize] = '\0';
+    if (dirSize == 0) memcpy(dir, ".", 2);
+    errno = EPERM;
+    if (!replacing || mayReplace(old, dir)) {
+      temp = openUnnamed(dir);
+      out->unnamed = temp >= 0;
+      if (temp < 0) temp = openNamed(staging.target);
+    }
+  }
+  if (temp < 0) {
+    // No new file can go beside the existing one: writing that file itself,
+    // truncated as an open for writing would, is the only way to honour the
+    // run. Any other failure leaves it alone.
+    if (!replacing || (errno != EACCES && errno != EPERM && errno != ENAMETOOLONG)) return 1;
+    fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return 1;
+    outAdopt(out, fd, path);
+    return 0;
+  }
+  if (replacing) {
+    // The new file passes for the one it replaces. The owner can only be
+    // kept by a process allowed to set it; the mode is set after it, since a
+    // change of owner clears the set-user-ID bit.
+    if (fchown(temp, old.st_uid, old.st_gid) != 0) {
+      // Kept as the process's own, as any newly created file is.
+    }
+    fchmod(temp, old.st_mode & 07777);
+  }
+  out->fd = temp;
+  out->regular = 1;
+  out->staged = 1;
+  return 0;
 }
 
 void outAdopt(OutFile *out, int fd, const char *name) {
@@ -142,14 +390,15 @@ int outZeros(OutFile *out, int64_t count) {
   if (out->failed) return 1;
   if (count <= 0) return 0;
   if (out->regular) {
-    // A regular file grows by truncation: the kernel hands back zeros for the
-    // new length without a byte being written. Cutting it at the current
-    // offset first drops what an earlier file of that name held there.
+    // A regular file that ends here grows by truncation: the kernel hands
+    // back zeros for the new length without a byte being written.
     off_t at = lseek(out->fd, 0, SEEK_CUR);
-    if (at < 0 || ftruncate(out->fd, at) != 0 || ftruncate(out->fd, at + count) != 0 ||
-        lseek(out->fd, at + count, SEEK_SET) < 0)
-      return outFail(out);
-    return 0;
+    struct stat st;
+    if (at >= 0 && fstat(out->fd, &st) == 0 && st.st_size == at) {
+      if (ftruncate(out->fd, at + count) != 0 || lseek(out->fd, at + count, SEEK_SET) < 0)
+        return outFail(out);
+      return 0;
+    }
   }
   while (count > 0) {
     size_t n = count < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(count) : BLOCK;
@@ -160,16 +409,25 @@ int outZeros(OutFile *out, int64_t count) {
 }
 
 int outClose(OutFile *out) {
+  if (out->staged && !out->failed) return commit(out);
   int failed = out->failed;
-  if (out->fd >= 0 && out->regular) {
-    // Also after a failed write: the file keeps what was written, as it
-    // would have after opening it with truncation.
-    off_t at = lseek(out->fd, 0, SEEK_CUR);
-    if ((at < 0 || ftruncate(out->fd, at) != 0) && !failed) failed = outFail(out);
+  if (out->staged) {
+    outDiscard(out);
+    return 1;
   }
   if (out->fd >= 0 && close(out->fd) != 0 && !failed) failed = outFail(out);
   out->fd = -1;
   return failed ? 1 : 0;
+}
+
+void outDiscard(OutFile *out) {
+  if (out->fd >= 0) close(out->fd);
+  out->fd = -1;
+  if (out->staged && tempNamed) {
+    tempNamed = 0;
+    unlink(staging.temp);
+  }
+  out->staged = 0;
 }
 
 int outCopyFrom(OutFile *out, int fd, int64_t *copied) {

@@ -39,13 +39,17 @@ struct InFile {
 };
 
 // The output. `failed` is set by the first failed write, after its message.
-// `regular` is set when it is a regular file, which outClose cuts to the
-// length written.
+// `regular` is set when it is a regular file, which outZeros extends instead
+// of writing zeros. `staged` is set when the bytes go to a temporary in the
+// output's directory, which outClose gives the output's name; `unnamed` when
+// that temporary has no name yet. One output at a time is staged.
 struct OutFile {
   int fd;
   const char *name;
   uint8_t failed;
   uint8_t regular;
+  uint8_t staged;
+  uint8_t unnamed;
 };
 
 // Opens `path` for reading into `in`, with `chunk` as its buffer. Returns 0, or
@@ -66,23 +70,39 @@ inline int inGet(InFile *in) {
   return -1;
 }
 
-// Opens `path` for writing, creating it when it does not exist, with the
-// effect of opening it with truncation: once outClose has run, the file holds
-// exactly what was written. Returns 0, or 1 when it cannot be opened (nothing
-// is printed).
+// Opens the output `path` (nothing is printed). Returns 0, or 1 when it cannot
+// be opened: an existing file that cannot be opened for writing, or a new one
+// that cannot be created.
+//
+// A regular file, or a name that does not exist yet, is staged: the bytes go
+// to a new file in the directory of the file that the name (through any chain
+// of symbolic links) stands for, and that file is left alone until outClose.
+// The new file takes the permission bits, owner and group of the file it
+// replaces where the process may set them; a new output gets 0666 minus the
+// umask. Where no new file can be put in that directory but the existing file
+// can be written, that file is written directly, truncated first. Anything
+// else (a device, a FIFO, a terminal) is written directly as it is.
 int outOpen(OutFile *out, const char *path);
-// Makes `out` the output on the descriptor `fd`, already open for writing.
+// Makes `out` the output on the descriptor `fd`, already open for writing;
+// the bytes go to its current position, and nothing is staged.
 void outAdopt(OutFile *out, int fd, const char *name);
 // Writes all `size` bytes. Returns 0, or 1 when the output failed now or
 // earlier; the first failure prints "cannot write output file:<name>".
 int outWrite(OutFile *out, const void *bytes, size_t size);
-// Appends `count` 0x00 bytes. A regular file is extended by the kernel, which
-// supplies zeros; anything else gets large blocks of zeros. Returns 0 or 1.
+// Appends `count` 0x00 bytes. A regular file that ends at the current
+// position is extended by the kernel, which supplies zeros; anything else
+// gets large blocks of zeros. Returns 0 or 1.
 int outZeros(OutFile *out, int64_t count);
-// Flushes nothing (writes are direct) but cuts a regular file to the length
-// written and closes the descriptor, which may report a deferred write error.
-// Returns 0 or 1.
+// Ends a run that succeeded. Writes are direct, so nothing is flushed; the
+// descriptor is closed, which may report a deferred write error, and a staged
+// output is then renamed over the output's name in one step. Returns 0, or 1
+// (message printed) when the output failed now or earlier, in which case a
+// staged output is discarded and the previous file keeps its bytes.
 int outClose(OutFile *out);
+// Ends a run that failed: closes the output and removes a staged temporary,
+// leaving any previous file of the output's name exactly as it was. A direct
+// output keeps what was written. Prints nothing.
+void outDiscard(OutFile *out);
 
 // Appends the whole file open on `fd` to `out`, by a kernel copy where the two
 // files allow one. `*copied` receives the number of bytes appended. Returns 0,

@@ -369,7 +369,7 @@ TEST(Assembly, InputThatVanishesBeforeItsTurnFailsTheRun) {
                    "cannot open input file: b.bin\n"
                    "Writing trailing bytes\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile(dir / "o"), zeros(4));
+  EXPECT_FALSE(tool::exists(dir / "o"));
   EXPECT_EQ(readFile(dir / "a.ihx"), A_IHX);
 }
 
@@ -448,9 +448,8 @@ TEST(Reproducible, SameInputsGiveSameBytesInAnyDateLocaleAndDirectory) {
   }
 }
 
-// The output is rewritten in place rather than truncated on open, so an
-// earlier, longer file of the same name must leave nothing behind: neither
-// past the new end nor inside the padding.
+// An earlier, longer file of the same name must leave nothing behind:
+// neither past the new end nor inside the padding.
 TEST(Output, ReplacesLongerExistingFileWhole) {
   TempDir dir;
   writeFile(dir / "a.ihx", ":03001000010203E7\n:00000001FF\n");

@@ -229,8 +229,8 @@ std::vector<FaultyRun> outputFaultRuns() {
        1,
        {},
        {}},
-      // Inputs whose reads fail: each is reported, assembly goes on and
-      // completes the file, and the run fails without "Done.".
+      // Inputs whose reads fail: each is reported, assembly goes on to the
+      // end, and the run fails without "Done." and without an output.
       {"InputReadErrors",
        {"-v", "-o", "out.bin", "a.ihx", "mem.ihx", "mem.raw", "r.bin"},
        "Generating file: out.bin\n"
@@ -241,7 +241,7 @@ std::vector<FaultyRun> outputFaultRuns() {
        "imported file: mem.raw, size=0\n"
        "imported file: r.bin, size=5\n",
        1,
-       {{"out.bin", "\x01\x02\x03" + RAW}},
+       {},
        {}},
   };
 }

@@ -6,17 +6,24 @@
 #define CORVALITH_TESTS_TOOL_RUN_H
 
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -181,19 +188,65 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string> &
   return env;
 }
 
-// Runs the tool with `args` in `dir`, with no standard input, in the current
-// environment changed by `envOverrides` ("NAME=value" each). A nonzero
-// `maxFiles` limits how many descriptors the tool may hold open at once.
-//
-// The tool never writes to standard error, so anything there is a report of
-// a sanitizer or of the wrapper (memcheck), whose exit status could pass for
-// the tool's own 1. Such a run is shown on the test's standard error and
-// given status -1, so that no status expectation can hold for it.
-inline Result run(const std::string &dir, const std::vector<std::string> &args,
-                  const std::vector<std::string> &envOverrides = {}, rlim_t maxFiles = 0) {
-  FILE *errFile = tmpfile();
-  int out[2];
-  if (errFile == nullptr || pipe(out) != 0) throw std::runtime_error("pipe failed");
+// How a tool run's process starts, besides its arguments and environment.
+struct Launch {
+  int in = -1;                 // standard input; -1 for none (/dev/null)
+  int out = -1;                // standard output; -1 for none (/dev/null)
+  int err = -1;                // standard error; -1 for /dev/null
+  rlim_t maxFiles = 0;         // nonzero: how many descriptors it may hold open
+  rlim_t maxFileSize = 0;      // nonzero: the largest file it may write, in bytes
+  bool ignoreFileSize = false; // a write past maxFileSize fails instead of killing
+  // When run as root, without the capabilities that let root write any file
+  // and read any directory, so that file modes bind it as they bind a user.
+  bool asUser = false;
+  // Unnamed files (O_TMPFILE) are refused, as some file systems refuse them.
+  bool noUnnamedFiles = false;
+};
+
+// The child's part of launch: sets the process up as `how` says. Returns
+// false when that cannot be done.
+inline bool prepareChild(const Launch &how) {
+  if (how.maxFiles != 0) {
+    struct rlimit limit = {how.maxFiles, how.maxFiles};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  }
+  if (how.maxFileSize != 0) {
+    struct rlimit limit = {how.maxFileSize, how.maxFileSize};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  }
+  signal(SIGXFSZ, how.ignoreFileSize ? SIG_IGN : SIG_DFL);
+  // Whatever the test runner ignores, the tool starts with the defaults.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    signal(sig, SIG_DFL);
+  if (how.asUser && geteuid() == 0) {
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+  }
+  if (how.noUnnamedFiles) {
+    // openat with O_TMPFILE fails with EOPNOTSUPP. The flags are the third
+    // argument; its low 32 bits come first on a little-endian machine.
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                 filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Starts the tool with `args` in `dir`, with the standard streams `how` gives, in the
+// current environment changed by `envOverrides` ("NAME=value" each), and
+// returns its process id. A child that cannot be set up exits with 127.
+inline pid_t launch(const std::string &dir, const std::vector<std::string> &args,
+                    const std::vector<std::string> &envOverrides, const Launch &how) {
   std::vector<char *> argv;
   std::vector<std::string> copies = wrapper();
   copies.push_back(CORVALITH_BIN);
@@ -210,28 +263,48 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    if (chdir(dir.c_str()) != 0 || null < 0) _exit(127);
-    if (maxFiles != 0) {
-      struct rlimit limit = {maxFiles, maxFiles};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
-    }
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(fileno(errFile), 2);
+    int null = open("/dev/null", O_RDWR);
+    if (chdir(dir.c_str()) != 0 || null < 0 || !prepareChild(how)) _exit(127);
+    dup2(how.in >= 0 ? how.in : null, 0);
+    dup2(how.out >= 0 ? how.out : null, 1);
+    dup2(how.err >= 0 ? how.err : null, 2);
     // The tool starts with only the three standard descriptors.
     close_range(3, ~0u, 0);
     // The path is searched, for a wrapper named without one.
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for `pid`; returns its wait status.
+inline int reap(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return wstatus;
+}
+
+// Runs the tool with `args` in `dir` as launch does, and collects what it
+// printed and its exit status.
+//
+// The tool never writes to standard error, so anything there is a report of
+// a sanitizer or of the wrapper (memcheck), whose exit status could pass for
+// the tool's own 1. Such a run is shown on the test's standard error and
+// given status -1, so that no status expectation can hold for it.
+inline Result run(const std::string &dir, const std::vector<std::string> &args,
+                  const std::vector<std::string> &envOverrides, Launch how) {
+  FILE *errFile = tmpfile();
+  int out[2];
+  if (errFile == nullptr || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  how.out = out[1];
+  how.err = fileno(errFile);
+  pid_t pid = launch(dir, args, envOverrides, how);
   close(out[1]);
   Result result;
   result.out = drain(out[0]);
   close(out[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  int wstatus = reap(pid);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   rewind(errFile);
   result.err = drain(fileno(errFile));
@@ -241,6 +314,14 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
     result.status = -1;
   }
   return result;
+}
+
+// The same with nothing set up but, when nonzero, a limit on descriptors.
+inline Result run(const std::string &dir, const std::vector<std::string> &args,
+                  const std::vector<std::string> &envOverrides = {}, rlim_t maxFiles = 0) {
+  Launch how;
+  how.maxFiles = maxFiles;
+  return run(dir, args, envOverrides, how);
 }
 
 } // namespace tool

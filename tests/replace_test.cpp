@@ -1,0 +1,360 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The output is replaced whole or not at all, end to end. Every run is
+// checked for what it left in its directory: the output's bytes, mode,
+// modification time and inode, and no file besides those laid out (no
+// temporary left behind).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using tool::Launch;
+using tool::readFile;
+using tool::run;
+using tool::TempDir;
+using tool::writeFile;
+
+// 01 02 03 at 0x0010.
+const std::string A_IHX = ":0300100001020304F5\n:00000001FF\n";
+const std::string OLD(4096, '\xff');
+constexpr time_t OLD_TIME = 1000000000;
+
+// What a file looks like from outside: enough to tell the old one from any
+// new one.
+struct FileState {
+  bool exists = false;
+  std::string bytes;
+  mode_t mode = 0;
+  ino_t inode = 0;
+  time_t mtime = 0;
+  bool operator==(const FileState &) const = default;
+};
+
+void PrintTo(const FileState &s, std::ostream *os) {
+  if (!s.exists) {
+    *os << "(none)";
+    return;
+  }
+  *os << s.bytes.size() << " bytes, mode " << std::oct << s.mode << std::dec << ", inode "
+      << s.inode << ", mtime " << s.mtime;
+}
+
+FileState stateOf(const std::string &path) {
+  FileState s;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.bytes = readFile(path);
+  s.mode = st.st_mode & 07777;
+  s.inode = st.st_ino;
+  s.mtime = st.st_mtime;
+  return s;
+}
+
+// The names in `dir`, hidden ones included.
+std::set<std::string> names(const std::string &dir) {
+  std::set<std::string> found;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") found.insert(name);
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// An old output of mode 0640 and an old time, or none.
+void layOldOutput(const std::string &path, bool present) {
+  if (!present) return;
+  writeFile(path, OLD);
+  chmod(path.c_str(), 0640);
+  const timespec times[2] = {{OLD_TIME, 0}, {OLD_TIME, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Staged in an unnamed file, or in a named one where unnamed files are
+// refused.
+struct Staging {
+  const char *name;
+  bool noUnnamedFiles;
+};
+const Staging STAGINGS[] = {{"unnamed temporary", false}, {"named temporary", true}};
+
+// Runs that fail once assembly has begun: each prints what it printed before
+// this rule, exits 1, and leaves the previous output, or none, exactly as it
+// was.
+TEST(FailedRun, LeavesThePreviousOutputOrNone) {
+  struct Failure {
+    const char *what;
+    std::vector<std::string> args;
+    std::string out;
+    Launch how;
+  };
+  Launch fewFiles;
+  fewFiles.maxFiles = 4; // room for the output, none for the inputs
+  Launch smallFiles;
+  smallFiles.maxFileSize = 3000; // the image needs 3 + 4096 bytes
+  smallFiles.ignoreFileSize = true;
+  const std::vector<Failure> failures = {
+      {"an input that fails to read",
+       {"-o", "out.bin", "a.ihx", "mem.raw"},
+       "cannot read input file: mem.raw\n",
+       {}},
+      {"an Intel HEX input that fails to read",
+       {"-o", "out.bin", "mem.ihx", "a.ihx"},
+       "cannot read input file: mem.ihx\n",
+       {}},
+      {"inputs that cannot be opened at assembly",
+       {"-b", "10", "-o", "out.bin", "a.ihx", "raw.bin"},
+       "cannot open input file\ncannot open input file: a.ihx\ncannot open input file: raw.bin\n",
+       fewFiles},
+      {"a write error",
+       {"-o", "out.bin", "a.ihx", "raw.bin"},
+       "cannot write output file:out.bin\n",
+       smallFiles},
+  };
+  if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
+  for (const Staging &staging : STAGINGS) {
+    for (const Failure &f : failures) {
+      for (bool present : {true, false}) {
+        SCOPED_TRACE(std::string(f.what) + ", " + staging.name +
+                     (present ? ", over an old output" : ", no old output"));
+        if (f.how.maxFiles != 0 && !tool::wrapper().empty())
+          continue; // a wrapper needs descriptors
+        TempDir dir;
+        writeFile(dir / "a.ihx", A_IHX);
+        writeFile(dir / "raw.bin", std::string(4096, 'r'));
+        symlink("/proc/self/mem", (dir / "mem.raw").c_str());
+        symlink("/proc/self/mem", (dir / "mem.ihx").c_str());
+        layOldOutput(dir / "out.bin", present);
+        FileState before = stateOf(dir / "out.bin");
+        std::set<std::string> listed = names(dir.path());
+        Launch how = f.how;
+        how.noUnnamedFiles = staging.noUnnamedFiles;
+        auto r = run(dir.path(), f.args, {}, how);
+        EXPECT_EQ(r.out, f.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(stateOf(dir / "out.bin"), before);
+        EXPECT_EQ(names(dir.path()), listed);
+      }
+    }
+  }
+}
+
+// The same runs succeed and replace the output, so the failures above are
+// the inputs' doing. The new file takes the old one's mode, and its owner
+// where the run may set it.
+TEST(Commit, NewFileTakesTheOldOnesModeAndOwner) {
+  for (const Staging &staging : STAGINGS) {
+    SCOPED_TRACE(staging.name);
+    TempDir dir;
+    writeFile(dir / "a.ihx", A_IHX);
+    layOldOutput(dir / "out.bin", true);
+    chmod((dir / "out.bin").c_str(), 0755);
+    bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown((dir / "out.bin").c_str(), 65534, 65534), 0);
+    }
+    std::set<std::string> listed = names(dir.path());
+    Launch how;
+    how.noUnnamedFiles = staging.noUnnamedFiles;
+    auto r = run(dir.path(), {"-v", "-o", "out.bin", "a.ihx"}, {}, how);
+    EXPECT_EQ(r.out, "Generating file: out.bin\nimporting ihx: a.ihx, (0010:0013)\nDone.\n");
+    EXPECT_EQ(r.status, 0);
+    FileState after = stateOf(dir / "out.bin");
+    EXPECT_EQ(after.bytes, "\x01\x02\x03");
+    EXPECT_EQ(after.mode, 0755u);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.bin").c_str(), &st), 0);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(names(dir.path()), listed);
+
+    // A new output gets 0666 minus the umask.
+    mode_t mask = umask(022);
+    umask(mask);
+    r = run(dir.path(), {"-o", "new.bin", "a.ihx"}, {}, how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(stateOf(dir / "new.bin").mode, 0666u & ~mask);
+    listed.insert("new.bin");
+    EXPECT_EQ(names(dir.path()), listed);
+  }
+}
+
+// A symbolic link stays a link: the file at the end of its chain is replaced,
+// with the temporary in that file's directory. A dangling link creates its
+// target. Other hard links of the old file keep the old bytes.
+TEST(Commit, LinksToTheOutput) {
+  TempDir dir;
+  writeFile(dir / "a.ihx", A_IHX);
+  mkdir((dir / "real").c_str(), 0755);
+  layOldOutput(dir / "real/rom.bin", true);
+  ASSERT_EQ(symlink("real/rom.bin", (dir / "first").c_str()), 0);
+  ASSERT_EQ(symlink("first", (dir / "rom.bin").c_str()), 0);
+  ASSERT_EQ(symlink("real/made.bin", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(link((dir / "real/rom.bin").c_str(), (dir / "other-name").c_str()), 0);
+  std::set<std::string> top = names(dir.path());
+  std::set<std::string> real = names(dir / "real");
+
+  EXPECT_EQ(run(dir.path(), {"-o", "rom.bin", "a.ihx"}).status, 0);
+  char target[64] = {}; // still a link, to the same place
+  ASSERT_GT(readlink((dir / "rom.bin").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "first");
+  FileState now = stateOf(dir / "real/rom.bin");
+  EXPECT_EQ(now.bytes, "\x01\x02\x03");
+  EXPECT_EQ(now.mode, 0640u);
+  EXPECT_EQ(stateOf(dir / "other-name").bytes, OLD);
+
+  EXPECT_EQ(run(dir.path(), {"-o", "dangling", "a.ihx"}).status, 0);
+  EXPECT_EQ(stateOf(dir / "real/made.bin").bytes, "\x01\x02\x03");
+  real.insert("made.bin");
+  EXPECT_EQ(names(dir.path()), top);
+  EXPECT_EQ(names(dir / "real"), real);
+}
+
+// File modes bind the run as they bind a user: a read-only output is refused
+// before anything is written, and an output whose directory cannot be written
+// is written in place, as the only way to honour the run.
+TEST(Commit, ReadOnlyOutputAndReadOnlyDirectory) {
+  TempDir dir;
+  writeFile(dir / "a.ihx", A_IHX);
+  mkdir((dir / "locked").c_str(), 0755);
+  layOldOutput(dir / "ro.bin", true);
+  chmod((dir / "ro.bin").c_str(), 0444);
+  layOldOutput(dir / "locked/rw.bin", true);
+  chmod((dir / "locked").c_str(), 0555);
+  Launch how;
+  how.asUser = true;
+  FileState before = stateOf(dir / "ro.bin");
+  auto r = run(dir.path(), {"-v", "-o", "ro.bin", "a.ihx"}, {}, how);
+  if (r.status == 127) GTEST_SKIP() << "cannot drop root's file capabilities here";
+  EXPECT_EQ(r.out, "Generating file: ro.bin\ncannot open output file:ro.bin\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(stateOf(dir / "ro.bin"), before);
+
+  before = stateOf(dir / "locked/rw.bin");
+  r = run(dir.path(), {"-o", "locked/rw.bin", "a.ihx"}, {}, how);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  FileState after = stateOf(dir / "locked/rw.bin");
+  EXPECT_EQ(after.bytes, "\x01\x02\x03");
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(names(dir / "locked"), std::set<std::string>{"rw.bin"});
+}
+
+// A run blocked on a FIFO input, part of its image written, then ended by a
+// signal: the caught ones end it by the same signal, SIGKILL too, and the
+// old output stays whole. Only a named temporary can outlive SIGKILL.
+TEST(Signal, EndsTheRunAndLeavesTheOldOutput) {
+  for (const Staging &staging : STAGINGS) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
+      SCOPED_TRACE(std::string(staging.name) + ", " + strsignal(sig));
+      TempDir dir;
+      writeFile(dir / "a.ihx", A_IHX);
+      ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+      layOldOutput(dir / "out.bin", true);
+      FileState before = stateOf(dir / "out.bin");
+      std::set<std::string> listed = names(dir.path());
+      Launch how;
+      how.noUnnamedFiles = staging.noUnnamedFiles;
+      pid_t pid = tool::launch(dir.path(), {"-o", "out.bin", "a.ihx", "fifo"}, {}, how);
+      // The writer's end opens once the tool holds the reading end.
+      int writer = -1;
+      for (int tries = 0; writer < 0 && tries < 10000; ++tries) {
+        writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) usleep(1000);
+      }
+      ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+      ASSERT_EQ(write(writer, "part", 4), 4);
+      usleep(20000); // let the tool append it
+      kill(pid, sig);
+      int wstatus = tool::reap(pid);
+      close(writer);
+      EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
+      EXPECT_EQ(stateOf(dir / "out.bin"), before);
+      std::set<std::string> after = names(dir.path());
+      if (sig == SIGKILL && staging.noUnnamedFiles) {
+        std::erase_if(after,
+                      [](const std::string &name) { return name.rfind(".out.bin.", 0) == 0; });
+      }
+      EXPECT_EQ(after, listed);
+    }
+  }
+}
+
+// The output's file system fills up while the image is written: the run
+// fails, and the old output, or none, is what is left. Needs a small tmpfs in
+// a private mount namespace; the check runs in a child that made one.
+TEST(FullFileSystem, LeavesThePreviousOutputOrNone) {
+  TempDir dir;
+  writeFile(dir / "big.bin", std::string(256 * 1024, 'b'));
+  writeFile(dir / "a.ihx", A_IHX);
+  mkdir((dir / "fs").c_str(), 0755);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    auto say = [&](const std::string &text) {
+      if (write(report[1], text.data(), text.size()) < 0) _exit(2);
+    };
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    bool root = uid == 0;
+    if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      say(std::string("SKIP no private mount namespace: ") + strerror(errno));
+      _exit(0);
+    }
+    if (!root) {
+      writeFile("/proc/self/setgroups", "deny");
+      writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", (dir / "fs").c_str(), "tmpfs", 0, "size=64k") != 0) {
+      say(std::string("SKIP cannot mount a small tmpfs: ") + strerror(errno));
+      _exit(0);
+    }
+    for (bool present : {true, false}) {
+      std::string where = present ? "over an old output: " : "with no old output: ";
+      unlink((dir / "fs/rom.bin").c_str());
+      layOldOutput(dir / "fs/rom.bin", present);
+      FileState before = stateOf(dir / "fs/rom.bin");
+      auto r = run(dir.path(), {"-o", "fs/rom.bin", "a.ihx", "big.bin"});
+      if (r.out != "cannot write output file:fs/rom.bin\n") say(where + "printed " + r.out);
+      if (r.status != 1) say(where + "status " + std::to_string(r.status));
+      if (!(stateOf(dir / "fs/rom.bin") == before)) say(where + "the output changed\n");
+      std::set<std::string> left = names(dir / "fs");
+      if (left != (present ? std::set<std::string>{"rom.bin"} : std::set<std::string>{}))
+        say(where + std::to_string(left.size()) + " files left\n");
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  std::string text = tool::drain(report[0]);
+  close(report[0]);
+  int wstatus = tool::reap(child);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  if (text.rfind("SKIP ", 0) == 0) GTEST_SKIP() << text.substr(5);
+  EXPECT_EQ(text, "");
+}
+
+} // namespace
