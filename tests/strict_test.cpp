@@ -6,6 +6,7 @@
 // problem lines, and the command-line checks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -37,8 +38,8 @@ struct Case {
 // Runs the case with and without --strict, each with and without -v, and
 // checks the exact strict output, the status, and the promises: the run
 // without --strict prints what it always printed, and the strict run prints
-// the same, less "Done.", plus the problem lines; the bytes written are the
-// same.
+// the same, less "Done.", plus the problem lines. The strict run fails, so it
+// leaves no output.
 void checkCase(const Case &c) {
   SCOPED_TRACE(c.what);
   TempDir dir;
@@ -52,19 +53,16 @@ void checkCase(const Case &c) {
     a.insert(a.end(), c.args.begin(), c.args.end());
     return a;
   };
+  auto before = snapshot(dir.path());
   auto strict = run(dir.path(), args(true, false));
   EXPECT_EQ(strict.out, c.out);
   EXPECT_EQ(strict.status, 1);
-  std::string strictBytes = tool::exists(dir / "o.bin") ? readFile(dir / "o.bin") : "";
-  unlink((dir / "o.bin").c_str());
+  EXPECT_EQ(snapshot(dir.path()), before); // a failed run creates no output
 
   auto plain = run(dir.path(), args(false, false));
   EXPECT_EQ(plain.status, 0);
-  std::string plainBytes = readFile(dir / "o.bin");
+  EXPECT_TRUE(tool::exists(dir / "o.bin"));
   unlink((dir / "o.bin").c_str());
-  if (!strictBytes.empty()) {
-    EXPECT_EQ(strictBytes, plainBytes);
-  }
 
   std::set<std::string> problems;
   for (const std::string &line : lines(c.out))
@@ -256,6 +254,33 @@ TEST(Strict, CleanRunIsTheSameRun) {
   EXPECT_EQ(strict.status, 0);
   EXPECT_EQ(readFile(dir / "out.bin"), plainBytes);
   EXPECT_EQ(plain.out.substr(plain.out.size() - 6), "Done.\n");
+}
+
+// A strict run with a problem fails, so it leaves the previous output as it
+// was: its bytes, its mode and its time, and no other file.
+TEST(Strict, ProblemLeavesThePreviousOutputUntouched) {
+  TempDir dir;
+  writeFile(dir / "p.ihx", ":0100000041BF\n" + END);
+  writeFile(dir / "o.bin", "previous image");
+  ASSERT_EQ(chmod((dir / "o.bin").c_str(), 0640), 0);
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "o.bin").c_str(), times, 0), 0);
+  auto before = snapshot(dir.path());
+  auto r = run(dir.path(), {"--strict", "-v", "-b", "10", "-o", "o.bin", "p.ihx"});
+  EXPECT_EQ(r.out, "Generating file: o.bin\n"
+                   "importing ihx: p.ihx, (0000:0001)\n"
+                   "p.ihx:1: checksum is BF, should be BE\n"
+                   "Writing trailing bytes\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(snapshot(dir.path()), before);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "o.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  // The same run without --strict replaces it.
+  r = run(dir.path(), {"-b", "10", "-o", "o.bin", "p.ihx"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir / "o.bin"), "A" + std::string(15, '\0'));
 }
 
 // Each input stores into an image of its own: a field on the last line of one
