@@ -283,6 +283,32 @@ TEST(Strict, ProblemLeavesThePreviousOutputUntouched) {
   EXPECT_EQ(readFile(dir / "o.bin"), "A" + std::string(15, '\0'));
 }
 
+// FIFOs are read once: the checks see the same bytes as the reader.
+TEST(Strict, FifoInputs) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "p.ihx").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "p.hex").c_str(), 0600), 0);
+  for (bool clean : {true, false}) {
+    SCOPED_TRACE(clean);
+    pid_t ihx = tool::feed(dir / "p.ihx", clean ? ":0100000041BE\n" + END : ":0100000041BF\n");
+    pid_t raw = tool::feed(dir / "p.hex", clean ? "raw" : "\n:00000001FF\n");
+    auto r = run(dir.path(), {"--strict", "-v", "-o", "o.bin", "p.ihx", "p.hex"});
+    EXPECT_EQ(r.out, clean ? "Generating file: o.bin\nimporting ihx: p.ihx, (0000:0001)\n"
+                             "imported file: p.hex, size=3\nDone.\n"
+                           : "Generating file: o.bin\nimporting ihx: p.ihx, (0000:0001)\n"
+                             "p.ihx:1: checksum is BF, should be BE\n"
+                             "p.ihx: no end-of-file record\n"
+                             "imported file: p.hex, size=13\n"
+                             "p.hex: reads as Intel HEX but is copied raw\n");
+    EXPECT_EQ(r.status, clean ? 0 : 1);
+    EXPECT_EQ(readFile(dir / "o.bin"), "Araw"); // the clean run's, kept by the failed one
+    for (pid_t writer : {ihx, raw}) {
+      int wstatus = tool::reap(writer);
+      EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "a writer failed";
+    }
+  }
+}
+
 // Each input stores into an image of its own: a field on the last line of one
 // input, with no line end, is not overwritten by the next input's data.
 TEST(Strict, InputsDoNotOverwriteEachOther) {

@@ -277,6 +277,18 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
   return pid;
 }
 
+// Starts a process that opens `fifo` for writing, writes `bytes` and exits.
+pid_t feed(const std::string &fifo, const std::string &bytes) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    _exit(ok ? 0 : 1);
+  }
+  return pid;
+}
+
 // Waits for `pid`; returns its wait status.
 inline int reap(pid_t pid) {
   int wstatus = 0;
