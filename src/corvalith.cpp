@@ -357,7 +357,7 @@ constinit StrictRun strictRun{};
 int64_t convert(OutFile *out, const Configuration *config, const char *filename, uint8_t *failed,
                 InCopy *copy) {
   ConvertInfo info = {out, filename, config->verbose, config->defsize, config->defs.data(), 0};
-  info.index = &definitions;
+  info.index = config->defsize != 0 ? &definitions : nullptr;
   info.copy = copy;
   int64_t size = ihx2bin(&info);
   *failed |= info.failed;
@@ -445,7 +445,8 @@ int run(int argc, char **argv) {
     printf("cannot open output file:%s\n", config.output);
     return 1;
   }
-  indexDefinitions(&definitions, config.defs.data(), config.defsize);
+  if (config.defsize != 0 || config.strict)
+    indexDefinitions(&definitions, config.defs.data(), config.defsize);
   // With --strict, a bad -b or -d value ends the run before any file is
   // touched; the existence checks still say what they find.
   int refused = 0;

@@ -186,7 +186,7 @@ void replace(InFile *in, const ConvertInfo *info, const DefinitionIndex *index, 
   }
   name[size] = '\0';
 
-  int32_t found = findDefinition(index, std::string_view(name, size));
+  int32_t found = index != nullptr ? findDefinition(index, std::string_view(name, size)) : -1;
   if (found < 0) return;
   uint8_t *field = memory->buffer.data() + memory->address;
   uint32_t count = memory->length;
@@ -265,7 +265,7 @@ int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory) {
         break;
       }
     } else if (memory->type >= 2 && memory->type <= 4) {
-      if (index == nullptr) {
+      if (index == nullptr && info->defsize != 0) {
         static DefinitionIndex own;
         indexDefinitions(&own, info->defs, info->defsize);
         index = &own;

@@ -43,7 +43,7 @@ struct ConvertInfo {
   // input still adds what was read, and the run goes on, but cannot succeed.
   uint8_t failed;
   // The definitions' lookup table; when null, the reader builds its own from
-  // `defs` at the input's first substitution record.
+  // `defs` at the input's first substitution record, if there are any.
   const DefinitionIndex *index = nullptr;
   // When set, ihx2bin keeps a copy of every byte it reads from the input here.
   InCopy *copy = nullptr;

@@ -57,8 +57,8 @@ int getByte(InFile *in);
 // Reads the records of `in` into `memory`. Returns 0 when the stream was read
 // to its end, 1 when a read failed (the records before the failure stay).
 int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory);
-// Reads a substitution record's name and, when `index` has a definition
-// for it, fills the field at memory->address.
+// Reads a substitution record's name and, when `index` (null for no
+// definitions) has a definition for it, fills the field at memory->address.
 void replace(InFile *in, const ConvertInfo *info, const DefinitionIndex *index, Memory *memory);
 // Fills the field of a substitution record of `type` (2, 3 or 4) and `count`
 // at `field` from `value`: text padded or cut to `count` bytes, a byte, or a

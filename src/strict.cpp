@@ -45,17 +45,19 @@ constexpr std::array<bool, 256> IS_HEX = [] {
 
 // A pair of hexadecimal digits (first in the low 8 bits): its value with bit 9
 // set; any other pair 0. And-ing the entries of a record tells whether all
-// its characters were digits.
+// its characters were digits. Filled by strictBegin rather than built into
+// the binary: 128 KiB of read-only data beside the reader's tables would be
+// mapped in with them on every run, strict or not.
 constexpr uint16_t PAIR_OK = 0x200;
-constexpr std::array<uint16_t, 0x10000> DIGIT_PAIRS = [] {
-  std::array<uint16_t, 0x10000> t{};
+std::array<uint16_t, 0x10000> DIGIT_PAIRS;
+
+void fillDigitPairs() {
   constexpr char DIGITS[] = "0123456789ABCDEFabcdef";
   for (const char *a = DIGITS; *a != '\0'; ++a)
     for (const char *b = DIGITS; *b != '\0'; ++b)
-      t[static_cast<size_t>(static_cast<uint8_t>(*a) | static_cast<uint8_t>(*b) << 8)] =
+      DIGIT_PAIRS[static_cast<size_t>(static_cast<uint8_t>(*a) | static_cast<uint8_t>(*b) << 8)] =
           static_cast<uint16_t>(PAIR_OK | aton(*a) << 4 | aton(*b));
-  return t;
-}();
+}
 
 inline uint16_t digitPair(const uint8_t *p) {
   return DIGIT_PAIRS[p[0] | p[1] << 8];
@@ -331,6 +333,7 @@ void checkSubstitution(Walk *w, uint32_t line, const uint8_t header[4], std::str
 } // namespace
 
 void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize) {
+  if (DIGIT_PAIRS['0' | '0' << 8] == 0) fillDigitPairs();
   *run = StrictRun{};
   run->index = index;
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;

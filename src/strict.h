@@ -32,7 +32,8 @@ struct StrictRun {
   uint32_t lastBase;                         // the shadow's base for the last input
 };
 
-// Starts strict reading for a run with the given definitions.
+// Starts strict reading for a run with the given definitions; comes before
+// any other call below.
 void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize);
 
 // The -b and -d values, in command-line order: "-b %s: not a size",
