@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The Corvalith Authors
-# Corvalith's benchmark: five workloads, each checked against its peers for
+# Corvalith's benchmark: five workloads and the fill byte's two, each checked against its peers for
 # equal output, then measured side by side (hyperfine wall-time medians,
 # callgrind instruction counts, peak RSS), strict reading beside the default
 # on the 256 inputs, the cost of a substitution record against the number of
@@ -80,6 +80,9 @@ data=$out/data
 mkdir -p "$data/many"
 cd "$data"
 [ -f one.ihx ] || "$gen" 0x10000 1 one.ihx
+# The same stretch with every other record left out (the first and the last
+# stay), for a fill byte to fill the gaps.
+[ -f gaps.ihx ] || awk 'NR == 1 || NR % 2 == 0 || /^:00000001/' one.ihx >gaps.ihx
 if [ ! -f many/f255.ihx ]; then
   for i in $(seq 0 255); do "$gen" 0x10000 $((1000 + i)) "$(printf 'many/f%03d.ihx' "$i")"; done
 fi
@@ -170,6 +173,17 @@ info "1. instructions per hex char after start-up" "$(calc "($i1 - $startup) / $
 info "1. wall ms: corvalith objcopy srec_cat cat" \
   "$(calc "${t1[0]} * 1e3")" "$(calc "${t1[1]} * 1e3") $(calc "${t1[2]} * 1e3") $(calc "${t1[3]} * 1e3")"
 
+# --- 1b. a stretch with gaps and a fill byte --------------------------------
+echo "== 1b. --fill=FF: a 64 KiB stretch with every other record missing, and the full one"
+"$corv" --fill=FF gaps.ihx -o "$out/c.bin"
+srec_cat gaps.ihx -intel -fill 0xFF 0 0x10000 -o "$out/s.bin" -binary
+same "$out/c.bin" "$out/s.bin"
+ig=$(instr "$corv" --fill=FF gaps.ihx -o "$out/c.bin")
+ifull=$(instr "$corv" --fill=FF one.ihx -o "$out/c.bin")
+target "1b. --fill=FF instructions: gaps / full" "$(calc "$ig / $ifull")" 1 ""
+info "1b. instructions (M): gaps, full, full without --fill" "$(calc "$ig / 1e6")" \
+  "$(calc "$ifull / 1e6") $(calc "$i1 / 1e6")"
+
 # --- 2. 256 inputs in one run -----------------------------------------------
 n2=$(hexchars "${many[@]}")
 echo "== 2. ${#many[@]} inputs: $n2 hex characters"
@@ -238,6 +252,26 @@ target "4. pipe: wall time / dd from /dev/zero" "$(calc "${t4p[0]} / ${t4p[1]}")
 info "4. wall ms: corvalith cp+truncate truncate" \
   "$(calc "${t4[0]} * 1e3")" "$(calc "${t4[1]} * 1e3") $(calc "${t4[2]} * 1e3")"
 info "4. pipe wall s: corvalith dd" "$(calc "${t4p[0]}")" "$(calc "${t4p[1]}")"
+
+# --- 4b. padding with a fill byte ------------------------------------------
+# Not a sparse extension: every byte is written, as dd writes its zeros.
+echo "== 4b. padding a tiny input to $pad bytes with --fill=FF, regular file"
+"$corv" --fill=FF tiny.bin -b 20000000 -o "$out/f.bin"
+{ cat tiny.bin && head -c $((pad - 16)) /dev/zero | tr '\0' '\377'; } | cmp -s - "$out/f.bin" ||
+  fail "--fill=FF padding"
+timeit --warmup 2 --runs 10 "$corv --fill=FF tiny.bin -b 20000000 -o $out/f.bin" \
+  "dd if=/dev/zero of=$out/d.bin bs=1M count=$((pad >> 20)) status=none"
+t4f=("${MEDIANS[@]}")
+# The same with no earlier file of either name, so both allocate every block.
+timeit --warmup 2 --runs 10 --prepare "rm -f $out/f.bin $out/d.bin" \
+  "$corv --fill=FF tiny.bin -b 20000000 -o $out/f.bin" \
+  "dd if=/dev/zero of=$out/d.bin bs=1M count=$((pad >> 20)) status=none"
+t4n=("${MEDIANS[@]}")
+rm -f "$out/f.bin" "$out/d.bin"
+target "4b. --fill=FF: wall time / dd from /dev/zero" "$(calc "${t4f[0]} / ${t4f[1]}")" 1.05 ""
+target "4b. the same into new files" "$(calc "${t4n[0]} / ${t4n[1]}")" 1.05 ""
+info "4b. wall s: corvalith --fill=FF, dd" "$(calc "${t4f[0]}")" "$(calc "${t4f[1]}")"
+info "4b. new files, wall s: corvalith, dd" "$(calc "${t4n[0]}")" "$(calc "${t4n[1]}")"
 
 # --- 5. the typical job -----------------------------------------------------
 echo "== 5. typical job: app.ihx (0x6000 bytes), 1 KiB tail.bin, -b 8000"

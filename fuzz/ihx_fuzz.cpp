@@ -10,6 +10,8 @@
 // - the bytes appended are exactly memory.buffer[start, end);
 // - a second conversion of the same bytes appends the same bytes and prints
 //   the same messages (nothing carries over from one input to the next);
+// - with the fill byte 0xFF, the same bytes, except that those no record
+//   stored are 0xFF, and the in-place image is all 0xFF afterwards;
 // - reading the input through a file descriptor in small chunks, so that
 //   headers, data pairs and names straddle chunk ends, gives the same bytes
 //   and the same messages as reading it from memory in one piece;
@@ -111,14 +113,14 @@ Rig &rig() {
 // Converts `in` and checks the stretch against the output. `inPlace` takes
 // the tool's own path: one image kept across every input the fuzzer makes,
 // which must be all zeros again afterwards.
-Outcome convert(InFile *in, bool inPlace = false, InCopy *copy = nullptr) {
+Outcome convert(InFile *in, bool inPlace = false, uint8_t fill = 0, InCopy *copy = nullptr) {
   Rig &r = rig();
   rewindEmpty(r.outFd);
   fflush(stdout);
   rewindEmpty(r.stdoutFd);
   OutFile out;
   outAdopt(&out, r.outFd, "fuzz.bin");
-  ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0};
+  ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0, fill};
   if (copy != nullptr) info.index = &index();
   static Memory fresh;
   static Memory kept;
@@ -134,9 +136,8 @@ Outcome convert(InFile *in, bool inPlace = false, InCopy *copy = nullptr) {
   if (result < 0 || static_cast<uint32_t>(result) != size) fail("result is not the stretch size");
   if (got.bytes.size() != size) fail("output size is not the stretch size");
   if (inPlace) {
-    static const Memory zero{};
-    if (memcmp(memory.buffer.data(), zero.buffer.data(), IMAGE_SIZE) != 0)
-      fail("the image kept bytes of the input");
+    for (uint8_t byte : memory.buffer)
+      if (byte != fill) fail("the image kept bytes of the input");
   } else if (size != 0 && memcmp(got.bytes.data(), memory.buffer.data() + got.start, size) != 0) {
     fail("output differs from the image's stretch");
   }
@@ -163,7 +164,7 @@ Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize, InCop
   InFile in;
   if (inOpen(&in, path, chunk, chunkSize) != 0) fail("cannot open the input memfd");
   in.copy = copy;
-  Outcome got = convert(&in, false, copy);
+  Outcome got = convert(&in, false, 0, copy);
   inClose(&in);
   return got;
 }
@@ -189,7 +190,7 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
   rewindEmpty(r.outFd);
   OutFile out;
   outAdopt(&out, r.outFd, "fuzz.bin");
-  ConvertInfo info = {&out, "fuzz.ihx", 0, sizeof DEFS / sizeof DEFS[0], DEFS, 0};
+  ConvertInfo info = {&out, "fuzz.ihx", 0, sizeof DEFS / sizeof DEFS[0], DEFS, 0, 0};
   ihxConvert(&in, &info, &image);
   fflush(stdout);
   rewindEmpty(r.stdoutFd);
@@ -228,6 +229,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   expectSame(first, convert(&in, true), "the tool's in-place image differs");
   expectSame(first, convertChunked(data, size, 1), "reading byte by byte differs");
   expectSame(first, convertChunked(data, size, 3 + size % 29), "reading in chunks differs");
+  // With a fill byte, only bytes that no record stored change: from 0x00 to
+  // the fill byte. The tool's image, blank with 0xFF afterwards, goes back
+  // to zeros for the next input.
+  inMemory(&in, data, size);
+  Outcome filled = convert(&in, false, 0xFF);
+  inMemory(&in, data, size);
+  expectSame(filled, convert(&in, true, 0xFF), "the in-place image differs with a fill byte");
+  if (filled.start != first.start || filled.end != first.end || filled.messages != first.messages ||
+      filled.bytes.size() != first.bytes.size())
+    fail("a fill byte changes more than the bytes");
+  for (size_t i = 0; i < first.bytes.size(); ++i)
+    if (filled.bytes[i] != first.bytes[i] && (first.bytes[i] != 0 || filled.bytes[i] != '\xff'))
+      fail("a fill byte shows where a record stored a byte");
   checkStrict(data, size, first);
   return 0;
 }

@@ -51,6 +51,11 @@ struct Configuration {
   uint8_t strict;
   uint32_t sizeCount;
   SizeOption *sizes;
+  uint8_t fill; // the byte of padding, gaps and blank image bytes
+  // 1 + the address of an --at that waits for its input name, 0 for none;
+  // and for each input, 1 + the address it is placed at, 0 for none.
+  uint32_t nextAt;
+  std::array<uint32_t, MAX_FILES> at;
 };
 
 // Where the option passes stand. After the first complete pass the arguments
@@ -117,6 +122,52 @@ uint8_t noteSize(Configuration *config, int argc, const char *text) {
   return 0;
 }
 
+// Reads one to `maxDigits` hexadecimal digits, after an optional 0x or 0X,
+// and nothing else. Returns false, leaving `*value` alone, for any other text.
+bool scanStrictHex(const char *text, int maxDigits, uint32_t *value) {
+  auto p = reinterpret_cast<const unsigned char *>(text);
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint32_t read = 0;
+  int digits = 0;
+  for (; isHexDigit(*p) && digits < maxDigits; ++p, ++digits)
+    read = read << 4 | hexDigit(*p);
+  if (digits == 0 || *p != '\0') return false;
+  *value = read;
+  return true;
+}
+
+// --fill: one or two hexadecimal digits. `value` is nullptr when the option
+// is the last argument.
+uint8_t setFill(Configuration *config, const char *value) {
+  uint32_t byte = 0;
+  if (value == nullptr) {
+    fputs("unknown option:--fill\n", stdout);
+    return PASS_FAILED;
+  }
+  if (!scanStrictHex(value, 2, &byte)) {
+    printf("invalid fill byte: %s\n", value);
+    return PASS_FAILED;
+  }
+  config->fill = static_cast<uint8_t>(byte);
+  return 0;
+}
+
+// --at: up to eight hexadecimal digits, at most 7FFFFFFF, for the next input
+// name. `value` is nullptr when the option is the last argument.
+uint8_t setAt(Configuration *config, const char *value) {
+  uint32_t address = 0;
+  if (value == nullptr) {
+    fputs("--at without an input\n", stdout);
+    return PASS_FAILED;
+  }
+  if (!scanStrictHex(value, 8, &address) || address > 0x7FFFFFFF) {
+    printf("invalid address: %s\n", value);
+    return PASS_FAILED;
+  }
+  config->nextAt = address + 1;
+  return 0;
+}
+
 uint8_t addDefinition(Configuration *config, const char *text) {
   if (config->defsize == MAX_DEFS) {
     fputs("excess number of definitions\n", stdout);
@@ -173,6 +224,25 @@ uint8_t handleGroup(int argc, char **argv, int *index, Configuration *config) {
   return 0;
 }
 
+// Whether argv[*index] is the long option `name` ("--fill"), which takes a
+// value: "--fill=FF", or "--fill" and the next argument whatever its form
+// (then *index steps past it). `*value` is nullptr when "--fill" is the last
+// argument.
+bool longOption(int argc, char **argv, int *index, const char *name, const char **value) {
+  // Compared by hand: one more C library function would cost every run its
+  // symbol lookup at start-up, which is more than the comparison.
+  const char *arg = argv[*index];
+  for (; *name != '\0'; ++name, ++arg)
+    if (*arg != *name) return false;
+  if (*arg == '=') {
+    *value = arg + 1;
+    return true;
+  }
+  if (*arg != '\0') return false;
+  *value = *index + 1 < argc ? argv[++*index] : nullptr;
+  return true;
+}
+
 // Handles an argument that begins with "--" other than "--" itself.
 uint8_t handleLong(const char *arg, Configuration *config) {
   if (strcmp(arg, "--strict") == 0) {
@@ -195,6 +265,7 @@ uint8_t handleLong(const char *arg, Configuration *config) {
 // order; input names are passed over and, when the arguments end, moved
 // behind the handled options (keeping their order), where scan.optind then
 // points. A lone "--" ends the options: every argument after it is a name.
+// An --at belongs to the next name, whose place among the names it keeps.
 uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
   if (scan.scanned) return 0;
   int start = scan.optind;
@@ -210,6 +281,11 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
   for (int i = start; i < argc; ++i) {
     char *arg = argv[i];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      // Only a placed name is written down: the table stays untouched (and
+      // unpaged) in a run without --at.
+      if (config->nextAt != 0 && named < MAX_FILES)
+        config->at[static_cast<size_t>(named)] = config->nextAt;
+      config->nextAt = 0;
       names[named++] = arg;
       continue;
     }
@@ -220,13 +296,22 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
     }
     uint8_t result;
     int first = i;
-    if (arg[1] == '-')
-      result = handleLong(arg, config);
-    else
+    const char *value;
+    if (arg[1] != '-')
       result = handleGroup(argc, argv, &i, config);
+    else if (longOption(argc, argv, &i, "--fill", &value))
+      result = setFill(config, value);
+    else if (longOption(argc, argv, &i, "--at", &value))
+      result = setAt(config, value);
+    else
+      result = handleLong(arg, config);
     if (result != 0) return result;
     for (int k = first; k <= i; ++k)
       argv[kept++] = argv[k];
+  }
+  if (config->nextAt != 0) {
+    fputs("--at without an input\n", stdout);
+    return PASS_FAILED;
   }
   for (int k = 0; k < named; ++k)
     argv[kept + k] = names[k];
@@ -356,7 +441,8 @@ constinit StrictRun strictRun{};
 // Converts an Intel HEX input; with --strict, then checks what it read.
 int64_t convert(OutFile *out, const Configuration *config, const char *filename, uint8_t *failed,
                 InCopy *copy) {
-  ConvertInfo info = {out, filename, config->verbose, config->defsize, config->defs.data(), 0};
+  ConvertInfo info = {out, filename,    config->verbose, config->defsize, config->defs.data(),
+                      0,   config->fill};
   info.index = config->defsize != 0 ? &definitions : nullptr;
   info.copy = copy;
   int64_t size = ihx2bin(&info);
@@ -372,11 +458,25 @@ int64_t convert(OutFile *out, const Configuration *config, const char *filename,
   return size;
 }
 
-// Writes every input in order, then the fill, to standard output's
+// Fills the output up to `address`, where input `name` is to begin. Returns
+// 0, or 1 when the output already holds more than that.
+int place(OutFile *out, Configuration *config, const char *name, uint32_t address) {
+  if (config->written > address) {
+    printf("input %s does not fit at 0x%x: the output already holds 0x%llx bytes\n", name, address,
+           static_cast<unsigned long long>(config->written));
+    return 1;
+  }
+  if (config->verbose) printf("Placing at 0x%x\n", address);
+  if (outFill(out, config->fill, address - config->written) == 0) config->written = address;
+  return 0;
+}
+
+// Writes every input in order, then the padding, to standard output's
 // descriptor `standardFd` or, when that is -1, to the output opened by name.
 // Returns 0, or 1 when the output could not be created or written, an input
-// could not be opened or read, or strict reading found a problem; the output
-// is then left as it was before.
+// could not be opened or read, an input did not fit where --at placed it,
+// which ends assembly, or strict reading found a problem; the output is then
+// left as it was before.
 int output(Configuration *config, int standardFd) {
   OutFile out;
   if (standardFd >= 0) {
@@ -386,9 +486,15 @@ int output(Configuration *config, int standardFd) {
     return 1;
   }
   uint8_t failed = 0;
+  uint8_t stopped = 0;
   InCopy text{};
   StrictRun *strict = config->strict ? &strictRun : nullptr;
   for (int32_t i = 0; i < config->length && !out.failed; ++i) {
+    uint32_t at = config->at[static_cast<size_t>(i)];
+    if (at != 0) {
+      stopped = static_cast<uint8_t>(place(&out, config, config->files[i], at - 1));
+      if (stopped || out.failed) break;
+    }
     if (isIhx(config->files[i]))
       config->written +=
           convert(&out, config, config->files[i], &failed, strict != nullptr ? &text : nullptr);
@@ -396,17 +502,18 @@ int output(Configuration *config, int standardFd) {
       config->written += copy(&out, config->files[i], config->verbose, &failed, strict);
   }
   inCopyFree(&text);
-  if (strict != nullptr && !out.failed) strictCheckUnused(strict, config->defs.data());
-  if (config->size != 0 && !out.failed) {
+  if (strict != nullptr && !out.failed && !stopped) strictCheckUnused(strict, config->defs.data());
+  if (config->size != 0 && !out.failed && !stopped) {
     if (config->verbose) fputs("Writing trailing bytes\n", stdout);
     if (strict != nullptr) strictCheckLength(strict, config->written, config->size);
-    if (config->written < config->size && outZeros(&out, config->size - config->written) == 0)
+    if (config->written < config->size &&
+        outFill(&out, config->fill, config->size - config->written) == 0)
       config->written = config->size;
   }
   if (strict != nullptr) failed |= strict->failed;
   // The new image takes the output's place only when the whole run went
   // through, its messages included.
-  if (failed || fflush(stdout) != 0 || ferror(stdout)) {
+  if (failed || stopped || fflush(stdout) != 0 || ferror(stdout)) {
     outDiscard(&out);
     return 1;
   }

@@ -21,6 +21,10 @@ constexpr size_t BLOCK = 256 * 1024;
 // Never written, so it stays in .bss and costs no memory until a write of
 // zeros pages it in as the shared zero page.
 uint8_t ZEROS[BLOCK];
+// Blocks of a fill byte other than 0x00 go to regular files too, where a
+// larger block saves system calls and page-cache work per byte; 1 MiB is
+// what dd is commonly given.
+constexpr size_t FILL_BLOCK = 1024 * 1024;
 
 // One call may move at most this much; keeps counts inside ssize_t everywhere.
 constexpr size_t MAX_CALL = size_t{1} << 30;
@@ -49,6 +53,17 @@ bool copyReserve(InCopy *copy, size_t size) {
   copy->data = grown;
   copy->cap = cap;
   return true;
+}
+
+// Writes `count` bytes, all taken from the first bytes of `block`, which
+// holds `size` of them (or `count`, when that is less).
+int outRepeat(OutFile *out, const uint8_t *block, size_t size, int64_t count) {
+  while (count > 0) {
+    size_t n = count < static_cast<int64_t>(size) ? static_cast<size_t>(count) : size;
+    if (outWrite(out, block, n) != 0) return 1;
+    count -= static_cast<int64_t>(n);
+  }
+  return 0;
 }
 
 // --- The temporary: the only calls below that are Linux's own. -------------
@@ -400,12 +415,26 @@ int outZeros(OutFile *out, int64_t count) {
       return 0;
     }
   }
-  while (count > 0) {
-    size_t n = count < static_cast<int64_t>(BLOCK) ? static_cast<size_t>(count) : BLOCK;
-    if (outWrite(out, ZEROS, n) != 0) return 1;
-    count -= static_cast<int64_t>(n);
+  return outRepeat(out, ZEROS, BLOCK, count);
+}
+
+int outFill(OutFile *out, uint8_t byte, int64_t count) {
+  if (byte == 0) return outZeros(out, count);
+  if (out->failed) return 1;
+  if (count <= 0) return 0;
+  // The block is set only as far as this fill needs, so a short gap costs
+  // no more than its own bytes.
+  static uint8_t block[FILL_BLOCK];
+  static uint8_t blockByte;
+  static size_t ready; // leading bytes of `block` that hold `blockByte`
+  if (blockByte != byte) ready = 0;
+  blockByte = byte;
+  size_t need = count < static_cast<int64_t>(FILL_BLOCK) ? static_cast<size_t>(count) : FILL_BLOCK;
+  if (ready < need) {
+    memset(block + ready, byte, need - ready);
+    ready = need;
   }
-  return 0;
+  return outRepeat(out, block, FILL_BLOCK, count);
 }
 
 int outClose(OutFile *out) {

@@ -93,6 +93,10 @@ int outWrite(OutFile *out, const void *bytes, size_t size);
 // position is extended by the kernel, which supplies zeros; anything else
 // gets large blocks of zeros. Returns 0 or 1.
 int outZeros(OutFile *out, int64_t count);
+// Appends `count` copies of `byte`. 0x00 goes to outZeros; any other byte is
+// written for real, in large blocks, since no file system supplies it.
+// Returns 0 or 1.
+int outFill(OutFile *out, uint8_t byte, int64_t count);
 // Ends a run that succeeded. Writes are direct, so nothing is flushed; the
 // descriptor is closed, which may report a deferred write error, and a staged
 // output is then renamed over the output's name in one step. Returns 0, or 1

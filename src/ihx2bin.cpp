@@ -279,8 +279,8 @@ int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory) {
 
 namespace {
 
-// ihxConvert on an image whose buffer is already all zeros.
-int convertZeroed(InFile *in, ConvertInfo *info, Memory *memory) {
+// ihxConvert on an image whose buffer is already blank.
+int convertBlank(InFile *in, ConvertInfo *info, Memory *memory) {
   if (ihx2mem(in, info, memory) != 0) {
     printf("cannot read input file: %s\n", info->filename);
     info->failed = 1;
@@ -293,24 +293,31 @@ int convertZeroed(InFile *in, ConvertInfo *info, Memory *memory) {
   return static_cast<int>(size);
 }
 
-// Returns the image to all zeros after convertZeroed. Every byte that a
+// Returns the image to blank after convertBlank. Every byte that a
 // record stores lies at or above its address, so at or above `start`, and
 // below `end` plus 2: data and text fields end within the record's count,
 // a byte field within 1 and a word field within 2 of the record's address.
 void clearStored(Memory *memory) {
   uint32_t end = memory->end + 2 < IMAGE_SIZE ? memory->end + 2 : IMAGE_SIZE;
-  if (end > memory->start) memset(memory->buffer.data() + memory->start, 0, end - memory->start);
+  if (end > memory->start)
+    memset(memory->buffer.data() + memory->start, memory->fill, end - memory->start);
 }
 
 } // namespace
 
 int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory) {
   memset(memory, 0, sizeof *memory);
-  return convertZeroed(in, info, memory);
+  memory->fill = info->fill;
+  if (info->fill != 0) memory->buffer.fill(info->fill);
+  return convertBlank(in, info, memory);
 }
 
 int ihxConvertInPlace(InFile *in, ConvertInfo *info, Memory *memory) {
-  int size = convertZeroed(in, info, memory);
+  if (memory->fill != info->fill) {
+    memory->fill = info->fill;
+    memory->buffer.fill(info->fill);
+  }
+  int size = convertBlank(in, info, memory);
   clearStored(memory);
   return size;
 }
@@ -326,9 +333,10 @@ int ihx2bin(ConvertInfo *info) {
     return 0;
   }
   in.copy = info->copy;
-  // One image serves every input. It starts as zeros and is cleared after
-  // each input only where that input stored bytes, so a small image never
-  // touches (or pays for) the rest of the 64 KiB.
+  // One image serves every input. It starts as zeros (or, with a fill byte,
+  // as that byte) and is cleared after each input only where that input
+  // stored bytes, so a small image never touches (or pays for) the rest of
+  // the 64 KiB.
   static Memory memory;
   int size = ihxConvertInPlace(&in, info, &memory);
   inClose(&in);

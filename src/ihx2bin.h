@@ -42,6 +42,8 @@ struct ConvertInfo {
   // Set nonzero by ihx2bin when the input could not be opened or read. The
   // input still adds what was read, and the run goes on, but cannot succeed.
   uint8_t failed;
+  // What the bytes inside the stretch that no record stores read as.
+  uint8_t fill;
   // The definitions' lookup table; when null, the reader builds its own from
   // `defs` at the input's first substitution record, if there are any.
   const DefinitionIndex *index = nullptr;

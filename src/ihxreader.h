@@ -23,7 +23,8 @@ struct Memory {
   int32_t type;     // record in hand
   uint32_t address; // advanced while data is stored
   uint32_t length;
-  uint8_t cut; // set when the input ended inside a record ("eof" printed)
+  uint8_t cut;  // set when the input ended inside a record ("eof" printed)
+  uint8_t fill; // what every byte of `buffer` that no record stored holds
 };
 
 // Characters of a property name, and how many a name may have.
@@ -64,13 +65,16 @@ void replace(InFile *in, const ConvertInfo *info, const DefinitionIndex *index, 
 // at `field` from `value`: text padded or cut to `count` bytes, a byte, or a
 // word stored low byte first. Returns the number of bytes stored.
 uint32_t fillField(uint8_t *field, int32_t type, uint32_t count, std::string_view value);
-// Everything ihx2bin does once the input is open: zero `memory`, read the
-// records, report a read error and the covered stretch, and append the
-// stretch to `info->out`. Returns the number of bytes appended.
+// Everything ihx2bin does once the input is open: set `memory` to a blank
+// image of `info->fill` bytes, read the records, report a read error and the
+// covered stretch, and append the stretch to `info->out`. Returns the number
+// of bytes appended.
 int ihxConvert(InFile *in, ConvertInfo *info, Memory *memory);
-// The same on an image whose buffer is all zeros, which it leaves all zeros
-// again by clearing only where the input stored bytes. This is what the tool
-// runs: one image serves every input without a 64 KiB clear for each.
+// The same on an image whose buffer is all `memory->fill` (all zeros, as
+// static storage starts), which it leaves that way again by clearing only
+// where the input stored bytes. This is what the tool runs: one image serves
+// every input without a 64 KiB clear for each. An image blank with another
+// byte than `info->fill` is refilled whole first.
 int ihxConvertInPlace(InFile *in, ConvertInfo *info, Memory *memory);
 
 #endif

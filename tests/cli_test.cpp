@@ -477,4 +477,242 @@ TEST(Output, NextIhxSeesNoBytesOfThePrevious) {
   EXPECT_EQ(readFile(dir / "out.bin"), expected);
 }
 
+// --fill and --at. g.ihx has a gap inside its stretch, s.ihx a text field, a
+// field no -d defines and one over bytes a data record stored, h.ihx one
+// byte at 0x4010; z.bin is raw and holds zeros.
+const std::vector<std::pair<std::string, std::string>> FILL_FILES = {
+    {"a.ihx", A_IHX},
+    {"b.bin", "BB"},
+    {"g.ihx", ":01000000AA\n:01000300BB\n"},
+    {"s.ihx", ":04000002VER\n:02000404NONE\n:02000600CCDD\n:02000604NONE\n"},
+    {"h.ihx", ":0140100042\n"},
+    {"z.bin", std::string("\0\x01\0", 3)},
+    {"-x.bin", "X"},
+    {"o", "previous output"},
+};
+
+TEST(FillAndPlacement, EveryRule) {
+  const auto &F = FILL_FILES;
+  const std::vector<CliCase> cases = {
+      {"--fill fills the gaps inside a stretch",
+       F,
+       {"--fill=FF", "-o", "o", "g.ihx"},
+       "",
+       0,
+       "o",
+       "\xaa\xff\xff\xbb"},
+      {"without --fill the gaps are 0x00",
+       F,
+       {"-o", "o", "g.ihx"},
+       "",
+       0,
+       "o",
+       {"\xaa\0\0\xbb", 4}},
+      {"--fill with a separate value also pads",
+       F,
+       {"--fill", "FF", "-b", "8", "-o", "o", "g.ihx"},
+       "",
+       0,
+       "o",
+       "\xaa\xff\xff\xbb\xff\xff\xff\xff"},
+      {"text pads with 0x00; an undefined field keeps the fill or what was stored",
+       F,
+       {"--fill=FF", "-dVER=V", "-o", "o", "s.ihx"},
+       "",
+       0,
+       "o",
+       {"V\0\0\0\xff\xff\xcc\xdd", 8}},
+      {"raw inputs are never changed",
+       F,
+       {"--fill=FF", "-o", "o", "z.bin"},
+       "",
+       0,
+       "o",
+       F[5].second},
+      {"the later --fill wins",
+       F,
+       {"--fill=FF", "--fill=00", "-b", "4", "-o", "o", "b.bin"},
+       "",
+       0,
+       "o",
+       {"BB\0\0", 4}},
+      {"--fill as the last argument", F, {"a.ihx", "--fill"}, "unknown option:--fill\n", 1, "", ""},
+      {"--fill after -- is a name",
+       F,
+       {"a.ihx", "--", "--fill=FF"},
+       "cannot open: --fill=FF\n",
+       1,
+       "",
+       ""},
+      {"--at opens a gap of the fill byte",
+       F,
+       {"--fill=FF", "-o", "o", "a.ihx", "--at=4", "b.bin"},
+       "",
+       0,
+       "o",
+       "A\xff\xff\xff"
+       "BB"},
+      {"--at with a separate value; the gap is 0x00 by default",
+       F,
+       {"-o", "o", "a.ihx", "--at", "0x4", "b.bin"},
+       "",
+       0,
+       "o",
+       {"A\0\0\0BB", 6}},
+      {"--at applies to the next name only",
+       F,
+       {"-o", "o", "--at=2", "b.bin", "b.bin"},
+       "",
+       0,
+       "o",
+       {"\0\0BBBB", 6}},
+      {"--at reaches its name past options and --",
+       F,
+       {"-o", "o", "a.ihx", "--at=3", "-v", "--", "-x.bin"},
+       "Generating file: o\nimporting ihx: a.ihx, (0000:0001)\nPlacing at 0x3\n"
+       "imported file: -x.bin, size=1\nDone.\n",
+       0,
+       "o",
+       {"A\0\0X", 4}},
+      {"the later --at before a name wins",
+       F,
+       {"-o", "o", "--at=8", "--at=2", "b.bin"},
+       "",
+       0,
+       "o",
+       {"\0\0BB", 4}},
+      {"--at where the output already ends adds nothing",
+       F,
+       {"-v", "-o", "o", "a.ihx", "--at=1", "b.bin"},
+       "Generating file: o\nimporting ihx: a.ihx, (0000:0001)\nPlacing at 0x1\n"
+       "imported file: b.bin, size=2\nDone.\n",
+       0,
+       "o",
+       "ABB"},
+      {"--at places an Intel HEX input's stretch, not its address 0",
+       F,
+       {"-v", "--fill=FF", "-o", "o", "a.ihx", "--at=4", "h.ihx"},
+       "Generating file: o\nimporting ihx: a.ihx, (0000:0001)\nPlacing at 0x4\n"
+       "importing ihx: h.ihx, (4010:4011)\nDone.\n",
+       0,
+       "o",
+       "A\xff\xff\xff\x42"},
+      {"the highest address",
+       F,
+       {"-v", "--at=7FFFFFFF", "-o", "/dev/null", "b.bin"},
+       "Generating file: /dev/null\nPlacing at 0x7fffffff\nimported file: b.bin, size=2\nDone.\n",
+       0,
+       "",
+       ""},
+      {"--at as the last argument", F, {"a.ihx", "--at"}, "--at without an input\n", 1, "", ""},
+      {"--at and its value last", F, {"a.ihx", "--at", "4"}, "--at without an input\n", 1, "", ""},
+      {"--at= last", F, {"--at=4", "a.ihx", "--at=8"}, "--at without an input\n", 1, "", ""},
+      {"--at, -- and no input", F, {"a.ihx", "--at=4", "--"}, "--at without an input\n", 1, "", ""},
+      {"--at and no input at all", F, {"--at=4", "-v"}, "--at without an input\n", 1, "", ""},
+      {"an option error first", F, {"--at=4", "-x", "a.ihx"}, "unknown option:x\n", 1, "", ""},
+  };
+  for (const CliCase &c : cases)
+    runCase(c);
+
+  // Accepted and refused values; a refused one touches nothing.
+  const std::vector<std::pair<std::string, char>> fills = {{"FF", '\xff'},  {"0xff", '\xff'},
+                                                           {"0X5", '\x05'}, {"a", '\x0a'},
+                                                           {"00", '\0'},    {"0x0", '\0'}};
+  for (const auto &[value, byte] : fills) {
+    std::string what = "--fill=" + value;
+    runCase({what.c_str(), F, {what, "-b", "3", "-o", "o", "b.bin"}, "", 0, "o", {'B', 'B', byte}});
+  }
+  for (const char *value : {"100", "", "0x", "0x100", " F", "F ", "G", "-1", "+1", "0xx1"}) {
+    for (bool separate : {false, true}) {
+      std::vector<std::string> args = {"a.ihx", "--fill=" + std::string(value)};
+      if (separate) args = {"a.ihx", "--fill", value};
+      std::string out = "invalid fill byte: " + std::string(value) + "\n";
+      runCase({args.back().c_str(), F, args, out, 1, "", ""});
+    }
+  }
+  for (const char *value : {"", "0x", "123456789", "0x123456789", "80000000", "FFFFFFFF", "-1",
+                            "+1", " 1", "1g", "0x0x1"}) {
+    for (bool separate : {false, true}) {
+      std::vector<std::string> args = {"--at=" + std::string(value), "a.ihx"};
+      if (separate) args = {"--at", value, "a.ihx"};
+      std::string out = "invalid address: " + std::string(value) + "\n";
+      runCase({value, F, args, out, 1, "", ""});
+    }
+  }
+  for (const char *arg : {"--fil=FF", "--fillFF", "--at5", "--atx=1", "--fill-=1"}) {
+    std::string out = "unknown option:" + std::string(arg) + "\n";
+    runCase({arg, F, {"a.ihx", arg}, out, 1, "", ""});
+  }
+}
+
+// boot.ihx at 0x0000 and app.ihx at 0x4000 give the usual 16 KiB banks.
+TEST(FillAndPlacement, BankLayout) {
+  runCase({"banks",
+           {{"boot.ihx", ":020000000102FB\n"}, {"app.ihx", ":020000000304F7\n"}},
+           {"-o", "rom.bin", "boot.ihx", "--at=4000", "app.ihx"},
+           "",
+           0,
+           "rom.bin",
+           "\x01\x02" + zeros(0x3ffe) + "\x03\x04"});
+}
+
+// An input that does not fit where --at places it ends assembly: no later
+// input is read, no padding is written, and the previous output "o" stays as
+// it was (the output replacement's own tests check its mode and time too).
+TEST(FillAndPlacement, InputThatDoesNotFitStopsTheRun) {
+  runCase({"does not fit",
+           FILL_FILES,
+           {"-v", "-b", "10", "-o", "o", "a.ihx", "b.bin", "--at=2", "b.bin", "g.ihx"},
+           "Generating file: o\nimporting ihx: a.ihx, (0000:0001)\n"
+           "imported file: b.bin, size=2\n"
+           "input b.bin does not fit at 0x2: the output already holds 0x3 bytes\n",
+           1,
+           "",
+           ""});
+}
+
+// The whole ROM in one run: sdcc-style code at 0x0000 with a version text
+// record at 0x0180, a font at 0x1000, padded to 0x8000 with 0xFF, the value
+// of erased flash.
+TEST(FillAndPlacement, RomInOneRun) {
+  TempDir dir;
+  writeFile(dir / "prog.ihx", readFile(std::string(EXAMPLES) + "/prog.ihx"));
+  writeFile(dir / "font.bin", readFile(std::string(EXAMPLES) + "/font.bin"));
+  auto r = run(dir.path(), {"--fill=FF", "-d", "VERSION=V1.2.3", "-b", "8000", "-o", "rom.bin",
+                            "prog.ihx", "--at=1000", "font.bin"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  std::string expected(0x8000, '\xff');
+  auto put = [&expected](size_t at, const std::string &bytes) {
+    expected.replace(at, bytes.size(), bytes);
+  };
+  put(0x0000, {"\xc3\x00\x01", 3});
+  put(0x0100, {"\x31\x00\x00\x21\x80\x01\xcd\x10\x01\x76\x18\xfd\x00\x00\x00\x00", 16});
+  put(0x0110, {"\x7e\xb7\xc8\xd3\x01\x23\x18\xf8\xc9\x00", 10});
+  put(0x0180, "V1.2.3" + zeros(10));
+  put(0x1000, {"\x3c\x66\x6e\x76\x66\x66\x3c\x00\x18\x38\x18\x18\x18\x18\x7e\x00"
+               "\x3c\x66\x06\x0c\x30\x60\x7e\x00\x3c\x66\x06\x1c\x06\x66\x3c\x00",
+               32});
+  std::string rom = readFile(dir / "rom.bin");
+  ASSERT_EQ(rom.size(), expected.size());
+  for (size_t i = 0; i < rom.size(); ++i)
+    ASSERT_EQ(static_cast<uint8_t>(rom[i]), static_cast<uint8_t>(expected[i]))
+        << "at 0x" << std::hex << i;
+
+  // The README's worked example: the same run, verbose, from the examples.
+  mkdir((dir / "examples").c_str(), 0755);
+  rename((dir / "prog.ihx").c_str(), (dir / "examples/prog.ihx").c_str());
+  rename((dir / "font.bin").c_str(), (dir / "examples/font.bin").c_str());
+  r = run(dir.path(), {"-v", "--fill=FF", "-d", "VERSION=V1.2.3", "-b", "8000", "-o", "rom.bin",
+                       "examples/prog.ihx", "--at=1000", "examples/font.bin"});
+  EXPECT_EQ(r.out, "Generating file: rom.bin\n"
+                   "importing ihx: examples/prog.ihx, [VERSION]->[V1.2.3], (0000:0190)\n"
+                   "Placing at 0x1000\n"
+                   "imported file: examples/font.bin, size=32\n"
+                   "Writing trailing bytes\n"
+                   "Done.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(readFile(dir / "rom.bin") == expected);
+}
+
 } // namespace

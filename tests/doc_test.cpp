@@ -111,7 +111,7 @@ TEST(ManPage, DiagnosticsNameEveryMessage) {
   for (auto &line : section("DIAGNOSTICS"))
     diagnostics += plain(line) + "\n";
   static const std::regex call(R"re((?:printf|fputs)\(\s*"((?:[^"\\]|\\.)*)")re");
-  static const std::regex conversion(R"(%[-+ #0-9.*]*[a-zA-Z]?|\\n)");
+  static const std::regex conversion(R"(%[-+ #0-9.*]*(hh|h|ll|l|j|z|t|L)?[a-zA-Z]?|\\n)");
   DIR *d = opendir(SRC_DIR);
   ASSERT_NE(d, nullptr);
   int pieces = 0;

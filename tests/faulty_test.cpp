@@ -229,6 +229,20 @@ std::vector<FaultyRun> outputFaultRuns() {
        1,
        {},
        {}},
+      // A fill byte other than 0x00 is written, not extended, and fails the
+      // same way; a failed gap before a placed input ends assembly there.
+      {"FullDeviceFillByte",
+       {"--fill=FF", "-o", "/dev/full", "-b", "100", "empty.ihx"},
+       "cannot write output file:/dev/full\n",
+       1,
+       {},
+       {{"empty.ihx", ""}}},
+      {"FullDevicePlacing",
+       {"-v", "--fill=FF", "-o", "/dev/full", "--at=100", "r.bin", "a.ihx"},
+       "Generating file: /dev/full\nPlacing at 0x100\ncannot write output file:/dev/full\n",
+       1,
+       {},
+       {}},
       // Inputs whose reads fail: each is reported, assembly goes on to the
       // end, and the run fails without "Done." and without an output.
       {"InputReadErrors",
@@ -296,6 +310,13 @@ std::vector<FaultyRun> hostileIhxRuns() {
        "eof",
        0,
        {{"out.bin", std::string("\x01\x02\x03\x04\x00", 5)}},
+       {{"x.ihx", ":0500100001020304"}}},
+      // With a fill byte, the missing byte is the fill byte.
+      {"CountPastEndFilled",
+       {"--fill=FF", "-o", "out.bin", "x.ihx"},
+       "eof",
+       0,
+       {{"out.bin", "\x01\x02\x03\x04\xff"}},
        {{"x.ihx", ":0500100001020304"}}},
       {"CountPastEndThenRawInput",
        {"-v", "-o", "out.bin", "x.ihx", "r.bin"},
@@ -400,7 +421,7 @@ TEST(HostileIhx, RandomJunkMatchesInMemoryConversion) {
   OutFile out;
   outAdopt(&out, fileno(expected), "expected");
   const ConvertDefinition defs[] = {{"W", "12AB"}, {"T", "text"}};
-  ConvertInfo info = {&out, "x.ihx", 0, 2, defs, 0};
+  ConvertInfo info = {&out, "x.ihx", 0, 2, defs, 0, 0};
   static Memory memory;
   InFile in;
   inMemory(&in, junk.data(), junk.size());

@@ -5,6 +5,7 @@
 // cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -41,9 +42,13 @@ Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, 
   EXPECT_NE(f, nullptr);
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
-  ConvertInfo info = {
-      &out,        "in.ihx", static_cast<uint8_t>(verbose), static_cast<uint32_t>(defs.size()),
-      defs.data(), 0};
+  ConvertInfo info = {&out,
+                      "in.ihx",
+                      static_cast<uint8_t>(verbose),
+                      static_cast<uint32_t>(defs.size()),
+                      defs.data(),
+                      0,
+                      0};
   static Memory memory;
   Converted c;
   fflush(stdout);
@@ -333,7 +338,7 @@ TEST(Converter, InputThatCannotBeOpened) {
   FILE *f = tmpfile();
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
-  ConvertInfo info = {&out, "/nonexistent/x.ihx", 1, 0, nullptr, 0};
+  ConvertInfo info = {&out, "/nonexistent/x.ihx", 1, 0, nullptr, 0, 0};
   testing::internal::CaptureStdout();
   int count = ihx2bin(&info);
   fflush(stdout);
@@ -410,6 +415,64 @@ TEST(Output, CopyFromRegularFilePipeAndDirectory) {
   rmdir(dir);
   fclose(src);
   fclose(dst);
+}
+
+// A fill byte stands in the image wherever no record stored one: gaps, the
+// bytes after a short text value stay 0x00, an undefined field keeps the
+// fill or what an earlier record stored. The image the tool keeps across
+// inputs is blank again afterwards, also when the next input has another
+// fill byte.
+TEST(Reader, FillByteStandsWhereNoRecordStored) {
+  const std::string text = ":01000000AA\n:01000300BB\n:04000402VER\n:02000804NONE\n"
+                           ":02000A0011220\n:02000A04NONE\n";
+  const ConvertDefinition defs[] = {{"VER", "V"}};
+  static Memory memory;
+  for (uint8_t fill : {0xFF, 0x5A, 0x00}) {
+    SCOPED_TRACE(static_cast<int>(fill));
+    FILE *f = tmpfile();
+    OutFile out;
+    outAdopt(&out, fileno(f), "out.bin");
+    ConvertInfo info = {&out, "in.ihx", 0, 1, defs, 0, fill};
+    InFile in;
+    inMemory(&in, text.data(), text.size());
+    EXPECT_EQ(ihxConvertInPlace(&in, &info, &memory), 12);
+    const char f8 = static_cast<char>(fill);
+    EXPECT_EQ(readAll(fileno(f)),
+              std::string({'\xaa', f8, f8, '\xbb', 'V', 0, 0, 0, f8, f8, '\x11', '\x22'}));
+    fclose(f);
+    EXPECT_EQ(std::count(memory.buffer.begin(), memory.buffer.end(), fill),
+              static_cast<ptrdiff_t>(IMAGE_SIZE));
+  }
+}
+
+TEST(Output, FillWritesItsByteOverOldBytesAndIntoAPipe) {
+  FILE *f = tmpfile();
+  ASSERT_EQ(fwrite("0123456789", 1, 10, f), 10u);
+  fflush(f);
+  lseek(fileno(f), 0, SEEK_SET);
+  OutFile out;
+  outAdopt(&out, fileno(f), "out.bin");
+  ASSERT_EQ(outWrite(&out, "a", 1), 0);
+  ASSERT_EQ(outFill(&out, 0xFF, 3), 0);
+  // Longer than one block of the fill, and a byte change in between.
+  const int64_t longer = 1100 * 1024;
+  ASSERT_EQ(outFill(&out, 0x55, longer), 0);
+  ASSERT_EQ(outFill(&out, 0xFF, 2), 0);
+  ASSERT_EQ(outFill(&out, 0x00, 2), 0);
+  std::string got = readAll(fileno(f));
+  fclose(f);
+  ASSERT_EQ(got.size(), static_cast<size_t>(1 + 3 + longer + 2 + 2));
+  EXPECT_TRUE(got ==
+              "a\xff\xff\xff" + std::string(longer, '\x55') + "\xff\xff" + std::string(2, '\0'));
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  OutFile pipeOut;
+  outAdopt(&pipeOut, p[1], "pipe");
+  ASSERT_EQ(outFill(&pipeOut, 0xA5, 1000), 0);
+  close(p[1]);
+  EXPECT_EQ(readAll(p[0]), std::string(1000, '\xa5'));
+  close(p[0]);
 }
 
 } // namespace

@@ -126,6 +126,11 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
        {"-o", "out.bin", "a.ihx", "raw.bin"},
        "cannot write output file:out.bin\n",
        smallFiles},
+      // After a gap of the fill byte has been written, too.
+      {"an input that does not fit where --at places it",
+       {"--fill=FF", "-b", "10", "-o", "out.bin", "--at=8", "a.ihx", "--at=9", "raw.bin"},
+       "input raw.bin does not fit at 0x9: the output already holds 0xb bytes\n",
+       {}},
   };
   if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
   for (const Staging &staging : STAGINGS) {
