@@ -3,8 +3,10 @@
 # Copyright 2026 The Corvalith Authors
 # Corvalith's benchmark: five workloads and the fill byte's two, each checked against its peers for
 # equal output, then measured side by side (hyperfine wall-time medians,
-# callgrind instruction counts, peak RSS), and the reader's throughput in
-# MB/s of hex text. Prints every target's figure and whether it is met.
+# callgrind instruction counts, peak RSS), strict reading beside the default
+# on the 256 inputs, the cost of a substitution record against the number of
+# definitions, and the reader's throughput in MB/s of hex text. Prints every
+# target's figure and whether it is met.
 #
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
@@ -91,6 +93,16 @@ big=$((512 * 1024 * 1024))
 pad=$((0x20000000))
 [ -f app.ihx ] || "$gen" 0x6000 4 app.ihx
 [ -f tail.bin ] || "$gen" 1024 5 tail.bin
+# Substitution records, each a word field named N0000 to N1023 in turn, and
+# the same number all named N0000.
+for n in 200000 400000; do
+  [ -f "subst$n.ihx" ] || awk -v n=$n 'BEGIN {
+    for (i = 0; i < n; i++) printf ":02%04X04N%04d\n", (i * 2) % 65536, i % 1024
+    print ":00000001FF" }' >"subst$n.ihx"
+done
+[ -f subst-one.ihx ] || awk 'BEGIN {
+  for (i = 0; i < 200000; i++) printf ":02%04X04N0000\n", (i * 2) % 65536
+  print ":00000001FF" }' >subst-one.ihx
 
 # --- helpers ----------------------------------------------------------------
 failures=0
@@ -191,6 +203,17 @@ target "2. instructions per hex char" "$(calc "$i2 / $n2")" 8 ""
 info "2. wall s: corvalith objcopy srec_cat cat" \
   "$(calc "${t2[0]}")" "$(calc "${t2[1]}") $(calc "${t2[2]}") $(calc "${t2[3]}")"
 [ -z "$ref" ] || info "2. wall s: in-place reference" "$(calc "${t2[4]}")" ""
+
+# --- 2s. the same with --strict -------------------------------------------------
+echo "== 2s. ${#many[@]} inputs with --strict"
+"$corv" --strict -o "$out/s.bin" "${many[@]}" || fail "--strict found problems in the 256 inputs"
+same "$out/s.bin" "$out/c.bin"
+timeit --warmup 1 --runs 10 "$corv -o $out/c.bin ${many[*]}" "$corv --strict -o $out/s.bin ${many[*]}"
+t2s=("${MEDIANS[@]}")
+i2s=$(instr "$corv" --strict -o "$out/s.bin" "${many[@]}")
+target "2s. --strict wall time / default" "$(calc "${t2s[1]} / ${t2s[0]}")" 1.5 ""
+target "2s. --strict instructions per hex char" "$(calc "$i2s / $n2")" 12 ""
+info "2s. wall s: default --strict" "$(calc "${t2s[0]}")" "$(calc "${t2s[1]}")"
 
 # --- 3. a 512 MiB raw input -------------------------------------------------
 echo "== 3. raw append of $big bytes"
@@ -304,6 +327,33 @@ if [ -n "$ref" ]; then
     "(non-verbose difference $((i2 - ir2)); $(wc -l <"$out/c.bin.log") lines)"
   rm -f "$out/c.bin.log" "$out/r.bin.log"
 fi
+
+# --- 7. substitution records against 1024 definitions ----------------------
+echo "== 7. 200k and 400k substitution records, 1 and 1024 definitions"
+# Every record finds its definition in both cases, so the two differ only in
+# the look-up.
+defs=()
+for i in $(seq 0 1023); do defs+=("-d" "$(printf 'N%04d=%04X' "$i" "$i")"); done
+one_def=(-d N0000=0000)
+: >"$out/empty.ihx"
+# Instructions per record: a run over the records less the same run over an
+# empty input, which holds the start-up and the option reading.
+per_record() { # input definitions...
+  local input=$1
+  shift
+  local full base
+  full=$(instr "$corv" "$@" -o "$out/c.bin" "$input")
+  base=$(instr "$corv" "$@" -o "$out/c.bin" "$out/empty.ihx")
+  calc "($full - $base) / 200000"
+}
+p1=$(per_record subst-one.ihx "${one_def[@]}")
+p1024=$(per_record subst200000.ihx "${defs[@]}")
+timeit --warmup 1 --runs 5 "$corv ${defs[*]} -o $out/c.bin subst200000.ihx" \
+  "$corv ${defs[*]} -o $out/c.bin subst400000.ihx"
+t7=("${MEDIANS[@]}")
+target "7. instructions per record, 1024 / 1 definition" "$(calc "$p1024 / $p1")" 1.2 ""
+info "7. instructions per record: 1, 1024 definitions" "$p1" "$p1024"
+info "7. wall s, 1024 definitions: 200k, 400k records" "$(calc "${t7[0]}")" "$(calc "${t7[1]}")"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"

@@ -15,7 +15,13 @@
 //   stored are 0xFF, and the in-place image is all 0xFF afterwards;
 // - reading the input through a file descriptor in small chunks, so that
 //   headers, data pairs and names straddle chunk ends, gives the same bytes
-//   and the same messages as reading it from memory in one piece.
+//   and the same messages as reading it from memory in one piece;
+// - strict reading: reading through the definitions' table and into a copy,
+//   as the tool does with --strict, gives the same bytes and messages, and
+//   the copy holds exactly the input; the checker then prints only problem
+//   lines of the input, and the bytes it follows the reader in storing are
+//   the image's, byte for byte; and the reader says the input ended inside a
+//   record exactly where it printed "eof".
 // A failed check prints what differed on stderr and aborts.
 //
 // The converter's messages ("eof", the verbose echoes) are caught on a memfd
@@ -37,6 +43,7 @@
 #endif
 
 #include "ihxreader.h"
+#include "strict.h"
 
 namespace {
 
@@ -130,7 +137,17 @@ struct Outcome {
   std::string messages; // printed on stdout
   uint32_t start;
   uint32_t end;
+  uint8_t cut; // the reader said the input ended inside a record
 };
+
+const DefinitionIndex &index() {
+  static DefinitionIndex built = [] {
+    DefinitionIndex i{};
+    indexDefinitions(&i, DEFS, sizeof DEFS / sizeof DEFS[0]);
+    return i;
+  }();
+  return built;
+}
 
 struct Rig {
   int stdoutFd; // stands in for fd 1
@@ -152,7 +169,7 @@ Rig &rig() {
 // Converts `in` and checks the stretch against the output. `inPlace` takes
 // the tool's own path: one image kept across every input the fuzzer makes,
 // which must be all zeros again afterwards.
-Outcome convert(InFile *in, bool inPlace = false, uint8_t fill = 0) {
+Outcome convert(InFile *in, bool inPlace = false, uint8_t fill = 0, InCopy *copy = nullptr) {
   Rig &r = rig();
   rewindEmpty(r.outFd);
   fflush(stdout);
@@ -160,13 +177,14 @@ Outcome convert(InFile *in, bool inPlace = false, uint8_t fill = 0) {
   OutFile out;
   outAdopt(&out, r.outFd, "fuzz.bin");
   ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0, fill};
+  if (copy != nullptr) info.index = &index();
   static Memory fresh;
   static Memory kept;
   Memory &memory = inPlace ? kept : fresh;
   int result = inPlace ? ihxConvertInPlace(in, &info, &memory) : ihxConvert(in, &info, &memory);
   fflush(stdout);
 
-  Outcome got{readAll(r.outFd), readAll(r.stdoutFd), memory.start, memory.end};
+  Outcome got{readAll(r.outFd), readAll(r.stdoutFd), memory.start, memory.end, info.cut};
   if (out.failed || info.failed) fail("the conversion reported a failure");
   if (got.start > IMAGE_SIZE || got.end > IMAGE_SIZE) fail("stretch outside the image");
   if (got.start > 0xFFFF) fail("stretch starts past the last address");
@@ -183,12 +201,12 @@ Outcome convert(InFile *in, bool inPlace = false, uint8_t fill = 0) {
 }
 
 void expectSame(const Outcome &a, const Outcome &b, const char *what) {
-  if (a.start != b.start || a.end != b.end) fail(what);
+  if (a.start != b.start || a.end != b.end || a.cut != b.cut) fail(what);
   if (a.bytes != b.bytes) fail(what);
   if (a.messages != b.messages) fail(what);
 }
 
-Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize) {
+Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize, InCopy *copy = nullptr) {
   Rig &r = rig();
   rewindEmpty(r.in.fd);
   for (size_t done = 0; done < size;) {
@@ -199,9 +217,58 @@ Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize) {
   static uint8_t chunk[32];
   InFile in;
   if (inOpen(&in, r.in.path.c_str(), chunk, chunkSize) != 0) fail("cannot open the input file");
-  Outcome got = convert(&in);
+  in.copy = copy;
+  Outcome got = convert(&in, false, 0, copy);
   inClose(&in);
   return got;
+}
+
+// Strict reading of the bytes, after the plain conversion `first`.
+void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
+  static InCopy copy;
+  expectSame(first, convertChunked(data, size, 5 + size % 23, &copy),
+             "reading into a copy through the table differs");
+  if (copy.failed || copy.size != size || (size != 0 && memcmp(copy.data, data, size) != 0))
+    fail("the copy is not the input");
+  copy.size = 0;
+  size_t stretch = first.messages.rfind('(');
+  bool eofPrinted = stretch != std::string::npos && stretch >= 3 &&
+                    first.messages.compare(stretch - 3, 3, "eof") == 0;
+  if (eofPrinted != (first.cut != 0)) fail("the reader's cut flag is not where it printed eof");
+
+  // The image as the reader leaves it, and the checker beside it.
+  static Memory image;
+  InFile in;
+  inMemory(&in, data, size);
+  Rig &r = rig();
+  rewindEmpty(r.outFd);
+  OutFile out;
+  outAdopt(&out, r.outFd, "fuzz.bin");
+  ConvertInfo info = {&out, "fuzz.ihx", 0, sizeof DEFS / sizeof DEFS[0], DEFS, 0, 0};
+  ihxConvert(&in, &info, &image);
+  fflush(stdout);
+  rewindEmpty(r.stdoutFd);
+  static StrictRun run;
+  strictBegin(&run, &index(), sizeof DEFS / sizeof DEFS[0]);
+  strictCheckIhx(&run, "fuzz.ihx", data, size, false);
+  fflush(stdout);
+  std::string problems = readAll(r.stdoutFd);
+  if (problems.empty() != (run.failed == 0)) fail("problems printed and the run's state differ");
+  size_t lines = 0;
+  for (size_t at = 0; at < problems.size(); ++lines) {
+    if (problems.compare(at, 9, "fuzz.ihx:") != 0) fail("a line that is not a problem line");
+    size_t end = problems.find('\n', at);
+    if (end == std::string::npos) fail("an unended problem line");
+    at = end + 1;
+  }
+  if (lines > STRICT_LINES_MAX + 1) fail("more problem lines than the cap");
+  // Every store lies within the stretch, or two past it for a word field.
+  uint32_t end = image.end + 2 < IMAGE_SIZE ? image.end + 2 : IMAGE_SIZE;
+  for (uint32_t a = image.start; a < end; ++a) {
+    int stored = strictStoredByte(&run, a);
+    if (image.buffer[a] != (stored < 0 ? 0 : stored))
+      fail("the checker's stores are not the image");
+  }
 }
 
 } // namespace
@@ -229,5 +296,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < first.bytes.size(); ++i)
     if (filled.bytes[i] != first.bytes[i] && (first.bytes[i] != 0 || filled.bytes[i] != '\xff'))
       fail("a fill byte shows where a record stored a byte");
+  checkStrict(data, size, first);
   return 0;
 }

@@ -23,6 +23,7 @@
 
 #include "fileio.h"
 #include "ihx2bin.h"
+#include "strict.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ struct Configuration {
   int32_t length;
   int32_t size;
   int64_t written;
+  // --strict, and every -b value for its checks (room for argc of them).
+  uint8_t strict;
+  uint32_t sizeCount;
+  SizeOption *sizes;
   uint8_t fill; // the byte of padding, gaps and blank image bytes
   // 1 + the address of an --at that waits for its input name, 0 for none;
   // and for each input, 1 + the address it is placed at, 0 for none.
@@ -105,6 +110,20 @@ bool scanSize(const char *text, int32_t *size) {
   if (negative) value = 0u - value;
   *size = static_cast<int32_t>(value);
   return true;
+}
+
+// Keeps a -b value in command-line order among the -d values.
+uint8_t noteSize(Configuration *config, int argc, const char *text) {
+  if (config->sizes == nullptr) {
+    config->sizes =
+        static_cast<SizeOption *>(malloc(sizeof(SizeOption) * static_cast<size_t>(argc)));
+    if (config->sizes == nullptr) {
+      fputs("out of memory\n", stdout);
+      return PASS_FAILED;
+    }
+  }
+  config->sizes[config->sizeCount++] = {text, config->defsize};
+  return 0;
 }
 
 // Reads one to `maxDigits` hexadecimal digits, after an optional 0x or 0X,
@@ -196,12 +215,14 @@ uint8_t handleGroup(int argc, char **argv, int *index, Configuration *config) {
       }
       value = argv[++*index];
     }
-    if (letter == 'o')
+    if (letter == 'o') {
       config->output = value;
-    else if (letter == 'b')
+    } else if (letter == 'b') {
       scanSize(value, &config->size);
-    else if (addDefinition(config, value) != 0)
+      if (noteSize(config, argc, value) != 0) return PASS_FAILED;
+    } else if (addDefinition(config, value) != 0) {
       return PASS_FAILED;
+    }
     return 0;
   }
   return 0;
@@ -227,7 +248,11 @@ bool longOption(int argc, char **argv, int *index, const char *name, const char 
 }
 
 // Handles an argument that begins with "--" other than "--" itself.
-uint8_t handleLong(const char *arg) {
+uint8_t handleLong(const char *arg, Configuration *config) {
+  if (strcmp(arg, "--strict") == 0) {
+    config->strict = 1;
+    return 0;
+  }
   if (strcmp(arg, "--help") == 0) {
     printHelp();
     return PASS_FAILED;
@@ -283,7 +308,7 @@ uint8_t analyzeOption(int argc, char **argv, Configuration *config) {
     else if (longOption(argc, argv, &i, "--at", &value))
       result = setAt(config, value);
     else
-      result = handleLong(arg);
+      result = handleLong(arg, config);
     if (result != 0) return result;
     for (int k = first; k <= i; ++k)
       argv[kept++] = argv[k];
@@ -410,8 +435,10 @@ void messagesOut() {
 }
 
 // Appends a raw input unchanged. Returns the number of bytes appended; sets
-// `*failed` when the input could not be opened or read.
-int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed) {
+// `*failed` when the input could not be opened or read. With `strict`, the
+// input's first bytes are looked at on the way.
+int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed,
+             StrictRun *strict) {
   int fd = fileOpen(filename, O_RDONLY);
   if (fd < 0) {
     printf("cannot open input file: %s\n", filename);
@@ -419,7 +446,13 @@ int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *faile
     return 0;
   }
   int64_t count = 0;
-  int status = outCopyFrom(out, fd, &count);
+  bool readsAsIhx = false;
+  int status = strict != nullptr ? strictRawStart(out, fd, &count, &readsAsIhx) : 0;
+  if (status == 0) {
+    int64_t rest = 0;
+    status = outCopyFrom(out, fd, &rest);
+    count += rest;
+  }
   close(fd);
   if (status == 1) return count;
   if (status == 2) {
@@ -427,7 +460,31 @@ int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *faile
     *failed = 1;
   }
   if (verbose) printf("imported file: %s, size=%" PRId64 "\n", filename, count);
+  if (strict != nullptr && status == 0) strictReportRaw(strict, filename, readsAsIhx);
   return count;
+}
+
+constinit DefinitionIndex definitions{};
+constinit StrictRun strictRun{};
+
+// Converts an Intel HEX input; with --strict, then checks what it read.
+int64_t convert(OutFile *out, const Configuration *config, const char *filename, uint8_t *failed,
+                InCopy *copy) {
+  ConvertInfo info = {out, filename,    config->verbose, config->defsize, config->defs.data(),
+                      0,   config->fill};
+  info.index = config->defsize != 0 ? &definitions : nullptr;
+  info.copy = copy;
+  int64_t size = ihx2bin(&info);
+  *failed |= info.failed;
+  if (copy == nullptr || info.failed) return size;
+  if (copy->failed) {
+    fputs("out of memory\n", stdout);
+    *failed = 1;
+  } else {
+    strictCheckIhx(&strictRun, filename, copy->data, copy->size, info.cut && !config->verbose);
+  }
+  copy->size = 0;
+  return size;
 }
 
 // Fills the output up to `address`, where input `name` is to begin. Returns
@@ -446,8 +503,9 @@ int place(OutFile *out, Configuration *config, const char *name, uint32_t addres
 // Writes every input in order, then the padding, to standard output's
 // descriptor `standardFd` or, when that is -1, to the output opened by name.
 // Returns 0, or 1 when the output could not be created or written, an input
-// could not be opened or read, or an input did not fit where --at placed it,
-// which ends assembly; the output is then left as it was before.
+// could not be opened or read, an input did not fit where --at placed it,
+// which ends assembly, or strict reading found a problem; the output is then
+// left as it was before.
 int output(Configuration *config, int standardFd) {
   OutFile out;
   messagesOut();
@@ -459,6 +517,8 @@ int output(Configuration *config, int standardFd) {
   }
   uint8_t failed = 0;
   uint8_t stopped = 0;
+  InCopy text{};
+  StrictRun *strict = config->strict ? &strictRun : nullptr;
   for (int32_t i = 0; i < config->length && !out.failed; ++i) {
     messagesOut();
     uint32_t at = config->at[static_cast<size_t>(i)];
@@ -466,23 +526,23 @@ int output(Configuration *config, int standardFd) {
       stopped = static_cast<uint8_t>(place(&out, config, config->files[i], at - 1));
       if (stopped || out.failed) break;
     }
-    if (isIhx(config->files[i])) {
-      ConvertInfo info = {
-          &out, config->files[i], config->verbose, config->defsize, config->defs.data(),
-          0,    config->fill};
-      config->written += ihx2bin(&info);
-      failed |= info.failed;
-    } else {
-      config->written += copy(&out, config->files[i], config->verbose, &failed);
-    }
+    if (isIhx(config->files[i]))
+      config->written +=
+          convert(&out, config, config->files[i], &failed, strict != nullptr ? &text : nullptr);
+    else
+      config->written += copy(&out, config->files[i], config->verbose, &failed, strict);
   }
+  inCopyFree(&text);
+  if (strict != nullptr && !out.failed && !stopped) strictCheckUnused(strict, config->defs.data());
   if (config->size != 0 && !out.failed && !stopped) {
     if (config->verbose) fputs("Writing trailing bytes\n", stdout);
+    if (strict != nullptr) strictCheckLength(strict, config->written, config->size);
     messagesOut();
     if (config->written < config->size &&
         outFill(&out, config->fill, config->size - config->written) == 0)
       config->written = config->size;
   }
+  if (strict != nullptr) failed |= strict->failed;
   // The new image takes the output's place only when the whole run went
   // through, its messages included.
   if (failed || stopped || fflush(stdout) != 0 || ferror(stdout)) {
@@ -524,7 +584,16 @@ int run(int argc, char **argv) {
     printf("cannot open output file:%s\n", config.output);
     return 1;
   }
-  if (checkExistence(&config) != 0) return 1;
+  if (config.defsize != 0 || config.strict)
+    indexDefinitions(&definitions, config.defs.data(), config.defsize);
+  // With --strict, a bad -b or -d value ends the run before any file is
+  // touched; the existence checks still say what they find.
+  int refused = 0;
+  if (config.strict) {
+    strictBegin(&strictRun, &definitions, config.defsize);
+    refused = strictCheckOptions(config.sizes, config.sizeCount, &definitions, config.defsize);
+  }
+  if (checkExistence(&config) != 0 || refused) return 1;
   if (config.verbose) printf("Generating file: %s\n", config.output);
   if (output(&config, standardFd) != 0) return 1;
   if (config.verbose) fputs("Done.\n", stdout);

@@ -44,6 +44,24 @@ int outFail(OutFile *out) {
   return 1;
 }
 
+// Makes room for `size` more bytes in the copy. Returns false, marking the
+// copy failed, when memory ran out.
+bool copyReserve(InCopy *copy, size_t size) {
+  if (copy->failed) return false;
+  if (copy->cap - copy->size >= size) return true;
+  size_t cap = copy->cap != 0 ? copy->cap : 64 * 1024;
+  while (cap - copy->size < size)
+    cap *= 2;
+  auto grown = static_cast<uint8_t *>(realloc(copy->data, cap));
+  if (grown == nullptr) {
+    copy->failed = 1;
+    return false;
+  }
+  copy->data = grown;
+  copy->cap = cap;
+  return true;
+}
+
 // Writes `count` bytes, all taken from the first bytes of `block`, which
 // holds `size` of them (or `count`, when that is less).
 int outRepeat(OutFile *out, const uint8_t *block, size_t size, int64_t count) {
@@ -587,6 +605,11 @@ int commit(OutFile *out) {
 
 } // namespace
 
+void inCopyFree(InCopy *copy) {
+  free(copy->data);
+  *copy = InCopy{};
+}
+
 int inOpen(InFile *in, const char *path, uint8_t *chunk, size_t cap) {
   *in = InFile{};
   in->fd = fileOpen(path, O_RDONLY);
@@ -616,12 +639,17 @@ size_t inRefill(InFile *in) {
     in->eof = 1;
     return 0;
   }
+  // With a copy, the chunk is read straight into it: what was read before
+  // is no longer needed here, so the copy may move as it grows.
+  bool copying = in->copy != nullptr && copyReserve(in->copy, in->cap);
+  uint8_t *into = copying ? in->copy->data + in->copy->size : in->chunk;
   for (;;) {
-    ssize_t n = read(in->fd, in->chunk, in->cap);
+    ssize_t n = read(in->fd, into, in->cap);
     if (n > 0) {
-      in->data = in->chunk;
+      in->data = into;
       in->pos = 0;
       in->len = static_cast<size_t>(n);
+      if (copying) in->copy->size += in->len;
       return in->len;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -14,6 +14,15 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+// A copy of every byte an input stream has read, grown as it reads; `failed`
+// is set when memory for it ran out (the copy then stops growing).
+struct InCopy {
+  uint8_t *data;
+  size_t size;
+  size_t cap;
+  uint8_t failed;
+};
+
 // An input read chunk by chunk. `eof` plays the part of a stdio end-of-file
 // indicator: it is set by the first read attempted at the end, not by the
 // last byte. `error` is set, together with `eof`, when a read fails other than
@@ -27,6 +36,7 @@ struct InFile {
   size_t cap;          // size of `chunk`
   uint8_t eof;
   uint8_t error;
+  InCopy *copy; // when set, every chunk is read from `fd` into its end
 };
 
 // The output. `failed` is set by the first failed write, after its message.
@@ -100,6 +110,8 @@ int inOpen(InFile *in, const char *path, uint8_t *chunk, size_t cap);
 // A stream over `size` bytes of memory, which must outlive it.
 void inMemory(InFile *in, const void *bytes, size_t size);
 void inClose(InFile *in);
+// Frees the copy's memory and empties it.
+void inCopyFree(InCopy *copy);
 // Loads the next chunk. Returns its length, or 0 at the end or on an error,
 // with `eof` (and on an error `error`) set.
 size_t inRefill(InFile *in);

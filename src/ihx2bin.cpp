@@ -34,16 +34,6 @@
 
 namespace {
 
-constexpr char NAME_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
-constexpr size_t NAME_MAX_CHARS = 255;
-
-constexpr std::array<bool, 256> IS_NAME_CHAR = [] {
-  std::array<bool, 256> t{};
-  for (const char *c = NAME_CHARS; *c != '\0'; ++c)
-    t[static_cast<uint8_t>(*c)] = true;
-  return t;
-}();
-
 // Reads an .ihx a chunk at a time; big enough that a typical file is a handful
 // of reads, small enough to stay in the cache.
 constexpr size_t CHUNK = 64 * 1024;
@@ -166,7 +156,27 @@ int getByte(InFile *in) {
   return aton(high) * 16 + aton(low);
 }
 
-void replace(InFile *in, const ConvertInfo *info, Memory *memory) {
+uint32_t fillField(uint8_t *field, int32_t type, uint32_t count, std::string_view value) {
+  switch (type) {
+  case 2: {
+    uint32_t copied = value.size() < count ? static_cast<uint32_t>(value.size()) : count;
+    memcpy(field, value.data(), copied);
+    memset(field + copied, 0, count - copied);
+    return count;
+  }
+  case 3:
+    field[0] = static_cast<uint8_t>(valueDigit(value, 0) * 16 + valueDigit(value, 1));
+    return 1;
+  case 4:
+    field[1] = static_cast<uint8_t>(valueDigit(value, 0) * 16 + valueDigit(value, 1));
+    field[0] = static_cast<uint8_t>(valueDigit(value, 2) * 16 + valueDigit(value, 3));
+    return 2;
+  default:
+    return 0;
+  }
+}
+
+void replace(InFile *in, const ConvertInfo *info, const DefinitionIndex *index, Memory *memory) {
   char name[NAME_MAX_CHARS + 1];
   size_t size = 0;
   while (size < NAME_MAX_CHARS) {
@@ -176,54 +186,94 @@ void replace(InFile *in, const ConvertInfo *info, Memory *memory) {
   }
   name[size] = '\0';
 
-  const ConvertDefinition *def = nullptr;
-  for (uint32_t i = 0; i < info->defsize && def == nullptr; ++i)
-    if (info->defs[i].name == std::string_view(name, size)) def = &info->defs[i];
-  if (def == nullptr) return;
-
-  std::string_view value = def->value;
+  int32_t found = index != nullptr ? findDefinition(index, std::string_view(name, size)) : -1;
+  if (found < 0) return;
   uint8_t *field = memory->buffer.data() + memory->address;
+  uint32_t count = memory->length;
+  fillField(field, memory->type, count, index->defs[found].value);
+  if (!info->verbose) return;
   switch (memory->type) {
   case 2: {
-    uint32_t count = memory->length;
-    uint32_t copied = value.size() < count ? static_cast<uint32_t>(value.size()) : count;
-    memcpy(field, value.data(), copied);
-    memset(field + copied, 0, count - copied);
-    if (info->verbose) {
-      int shown = static_cast<int>(strnlen(reinterpret_cast<const char *>(field), count));
-      printf("[%s]->[%.*s], ", name, shown, reinterpret_cast<const char *>(field));
-    }
+    int shown = static_cast<int>(strnlen(reinterpret_cast<const char *>(field), count));
+    printf("[%s]->[%.*s], ", name, shown, reinterpret_cast<const char *>(field));
     break;
   }
   case 3:
-    field[0] = static_cast<uint8_t>(valueDigit(value, 0) * 16 + valueDigit(value, 1));
-    if (info->verbose) printf("[%s]->[%02x], ", name, field[0]);
+    printf("[%s]->[%02x], ", name, field[0]);
     break;
   case 4:
-    field[1] = static_cast<uint8_t>(valueDigit(value, 0) * 16 + valueDigit(value, 1));
-    field[0] = static_cast<uint8_t>(valueDigit(value, 2) * 16 + valueDigit(value, 3));
-    if (info->verbose) printf("[%s]->[%02x%02x], ", name, field[1], field[0]);
+    printf("[%s]->[%02x%02x], ", name, field[1], field[0]);
     break;
   default:
     break;
   }
 }
 
+namespace {
+
+uint32_t nameHash(std::string_view name) {
+  uint32_t h = 2166136261u; // FNV-1a
+  for (char c : name)
+    h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+constexpr uint32_t SLOT_MASK = 2 * DEFINITIONS_MAX - 1;
+
+} // namespace
+
+void indexDefinitions(DefinitionIndex *index, const ConvertDefinition *defs, uint32_t size) {
+  index->defs = defs;
+  index->slots.fill(0);
+  if (size > DEFINITIONS_MAX) size = DEFINITIONS_MAX;
+  for (uint32_t i = 0; i < size; ++i) {
+    // At most half the slots are ever taken, so a free one is always found.
+    uint32_t slot = nameHash(defs[i].name) & SLOT_MASK;
+    for (; index->slots[slot] != 0; slot = (slot + 1) & SLOT_MASK)
+      if (defs[index->slots[slot] - 1].name == defs[i].name) break;
+    if (index->slots[slot] == 0) index->slots[slot] = static_cast<uint16_t>(i + 1);
+  }
+}
+
+int32_t findDefinition(const DefinitionIndex *index, std::string_view name) {
+  for (uint32_t slot = nameHash(name) & SLOT_MASK; index->slots[slot] != 0;
+       slot = (slot + 1) & SLOT_MASK) {
+    int32_t at = index->slots[slot] - 1;
+    if (index->defs[at].name == name) return at;
+  }
+  return -1;
+}
+
 int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory) {
   memory->start = 0xFFFF;
   memory->end = 0;
-  while (skipToMark(in) && readHeader(in, memory)) {
+  memory->cut = 0;
+  const DefinitionIndex *index = info->index;
+  while (skipToMark(in)) {
+    if (!readHeader(in, memory)) {
+      memory->cut = 1;
+      break;
+    }
     if (memory->type != 1) {
       if (memory->address < memory->start) memory->start = memory->address;
       if (memory->address + memory->length > memory->end)
         memory->end = memory->address + memory->length;
     }
     if (memory->type == 0) {
-      if (!readData(in, memory)) break;
+      if (!readData(in, memory)) {
+        memory->cut = 1;
+        break;
+      }
     } else if (memory->type >= 2 && memory->type <= 4) {
-      replace(in, info, memory);
+      if (index == nullptr && info->defsize != 0) {
+        static DefinitionIndex own;
+        indexDefinitions(&own, info->defs, info->defsize);
+        index = &own;
+      }
+      replace(in, info, index, memory);
     }
   }
+  if (in->error) memory->cut = 0; // a failed read prints no "eof"
   return in->error ? 1 : 0;
 }
 
@@ -235,6 +285,7 @@ int convertBlank(InFile *in, ConvertInfo *info, Memory *memory) {
     printf("cannot read input file: %s\n", info->filename);
     info->failed = 1;
   }
+  info->cut = memory->cut;
   if (info->verbose) printf("(%04x:%04x)\n", memory->start, memory->end);
   if (memory->end <= memory->start) return 0;
   uint32_t size = memory->end - memory->start;
@@ -281,6 +332,7 @@ int ihx2bin(ConvertInfo *info) {
     info->failed = 1;
     return 0;
   }
+  in.copy = info->copy;
   // One image serves every input. It starts as zeros (or, with a fill byte,
   // as that byte) and is cleared after each input only where that input
   // stored bytes, so a small image never touches (or pays for) the rest of

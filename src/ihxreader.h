@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "fileio.h"
 #include "ihx2bin.h"
@@ -22,8 +23,20 @@ struct Memory {
   int32_t type;     // record in hand
   uint32_t address; // advanced while data is stored
   uint32_t length;
+  uint8_t cut;  // set when the input ended inside a record ("eof" printed)
   uint8_t fill; // what every byte of `buffer` that no record stored holds
 };
+
+// Characters of a property name, and how many a name may have.
+constexpr char NAME_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+constexpr size_t NAME_MAX_CHARS = 255;
+
+constexpr std::array<bool, 256> IS_NAME_CHAR = [] {
+  std::array<bool, 256> t{};
+  for (const char *c = NAME_CHARS; *c != '\0'; ++c)
+    t[static_cast<uint8_t>(*c)] = true;
+  return t;
+}();
 
 // Value of one hexadecimal digit; any other byte gives 0.
 constexpr std::array<uint8_t, 256> HEX_VALUES = [] {
@@ -45,7 +58,13 @@ int getByte(InFile *in);
 // Reads the records of `in` into `memory`. Returns 0 when the stream was read
 // to its end, 1 when a read failed (the records before the failure stay).
 int ihx2mem(InFile *in, const ConvertInfo *info, Memory *memory);
-void replace(InFile *in, const ConvertInfo *info, Memory *memory);
+// Reads a substitution record's name and, when `index` (null for no
+// definitions) has a definition for it, fills the field at memory->address.
+void replace(InFile *in, const ConvertInfo *info, const DefinitionIndex *index, Memory *memory);
+// Fills the field of a substitution record of `type` (2, 3 or 4) and `count`
+// at `field` from `value`: text padded or cut to `count` bytes, a byte, or a
+// word stored low byte first. Returns the number of bytes stored.
+uint32_t fillField(uint8_t *field, int32_t type, uint32_t count, std::string_view value);
 // Everything ihx2bin does once the input is open: set `memory` to a blank
 // image of `info->fill` bytes, read the records, report a read error and the
 // covered stretch, and append the stretch to `info->out`. Returns the number

@@ -13,18 +13,11 @@
 
 namespace {
 
+using tool::lines;
 using tool::readFile;
 using tool::run;
 using tool::TempDir;
 using tool::writeFile;
-
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    result.push_back(line);
-  return result;
-}
 
 // Roff source as the reader sees it: escapes for dashes, backslashes, fonts
 // and spacing turned into plain text. Enough for this page.

@@ -16,6 +16,7 @@
 
 namespace {
 
+using tool::feed;
 using tool::Launch;
 using tool::readFile;
 using tool::run;
@@ -38,18 +39,6 @@ int reapWithin(pid_t pid, int seconds) {
   kill(pid, SIGKILL);
   tool::reap(pid);
   return -1;
-}
-
-// Starts a process that opens `fifo` for writing, writes `bytes` and exits.
-pid_t feed(const std::string &fifo, const std::string &bytes) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    _exit(ok ? 0 : 1);
-  }
-  return pid;
 }
 
 // The input check does not open a FIFO: a FIFO that nobody writes to does

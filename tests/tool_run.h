@@ -17,6 +17,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/prctl.h>
@@ -145,6 +146,15 @@ inline std::string readFile(const std::string &path) {
   std::string bytes = drain(fd);
   close(fd);
   return bytes;
+}
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
 }
 
 inline bool exists(const std::string &path) {
@@ -283,6 +293,18 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
     // The path is searched, for a wrapper named without one.
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
+  }
+  return pid;
+}
+
+// Starts a process that opens `fifo` for writing, writes `bytes` and exits.
+pid_t feed(const std::string &fifo, const std::string &bytes) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    _exit(ok ? 0 : 1);
   }
   return pid;
 }

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// Strict reading (--strict): every guess the tolerant reader makes, reported
+// as a problem with its input and line. The checks never change what the run
+// writes or prints otherwise; they only add problem lines after the report
+// line of the input they belong to, and mark the run as failed.
+#ifndef CORVALITH_STRICT_H
+#define CORVALITH_STRICT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "fileio.h"
+#include "ihx2bin.h"
+
+// Problem lines printed for one input; the rest are only counted.
+constexpr uint32_t STRICT_LINES_MAX = 50;
+
+// A -b value, and how many -d options stand before it on the command line.
+struct SizeOption {
+  const char *text;
+  uint32_t defsBefore;
+};
+
+// What strict reading keeps across a run.
+struct StrictRun {
+  const DefinitionIndex *index;
+  uint32_t defsize;
+  uint8_t failed;                            // a problem was reported
+  std::array<uint8_t, DEFINITIONS_MAX> used; // looked up by some record
+  uint32_t lastBase;                         // the shadow's base for the last input
+};
+
+// Starts strict reading for a run with the given definitions; comes before
+// any other call below.
+void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize);
+
+// The -b and -d values, in command-line order: "-b %s: not a size",
+// "-d %s: not a property name", "-d %s: defined again". Returns 1 when it
+// printed any, else 0.
+int strictCheckOptions(const SizeOption *sizes, uint32_t sizeCount, const DefinitionIndex *index,
+                       uint32_t defsize);
+
+// Checks the text of the Intel HEX input `name` after the reader has read it
+// and printed its report; `lineOpen` says the reader's "eof" left the line
+// unended. Prints the input's problems.
+void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
+                    bool lineOpen);
+
+// For a raw input about to be copied from `fd`: reads its first bytes and
+// appends them to `out`, as far as needed to see whether the input reads as
+// Intel HEX (its first byte other than white space is ':' followed by 8
+// hexadecimal digits). The caller copies the rest. `*copied` receives the
+// number of bytes appended, `*readsAsIhx` the answer. Returns 0, 1 when the
+// output failed, 2 when reading the input failed (as outCopyFrom).
+int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx);
+// Prints the raw input's problem when it reads as Intel HEX.
+void strictReportRaw(StrictRun *run, const char *name, bool readsAsIhx);
+
+// The byte that the last input checked stored at `address`, as the checker
+// followed the reader, or -1 where it stored none. Where the reader stored a
+// byte it is the image's; the fuzzer holds the two side by side.
+int strictStoredByte(const StrictRun *run, uint32_t address);
+
+// After the last input: "definition %s is not used" for each definition that
+// no substitution record looked up, in command-line order.
+void strictCheckUnused(StrictRun *run, const ConvertDefinition *defs);
+// Where the padding is: the inputs alone are longer than -b `size`.
+void strictCheckLength(StrictRun *run, int64_t written, int32_t size);
+
+#endif
