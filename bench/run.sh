@@ -52,7 +52,9 @@ gen=$out/build/bench/ihxgen
 # The reference: the parent of the commit that began staging the output in a
 # new file, built from its own tree.
 if [ -z "${BENCH_REF+set}" ]; then
-  BENCH_REF=$(git log --format=%H --reverse -S openUnnamed -- src/fileio.cpp 2>/dev/null | head -1)
+  # sed reads git's whole list: with head, git could die of SIGPIPE once the
+  # list outgrows one write, and pipefail would end the script.
+  BENCH_REF=$(git log --format=%H --reverse -S openUnnamed -- src/fileio.cpp 2>/dev/null | sed -n 1p)
   [ -z "$BENCH_REF" ] || BENCH_REF=$BENCH_REF^
 fi
 ref=

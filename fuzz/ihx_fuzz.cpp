@@ -2,7 +2,8 @@
 // Copyright 2026 The Corvalith Authors
 // Fuzz target: arbitrary bytes as the text of one Intel HEX input, converted
 // by the same code the tool runs (ihxConvertInPlace, and ihxConvert on a
-// fresh image to compare) into an output on a memfd.
+// fresh image to compare) into an output on a memfd (a temporary file where
+// the system has no memfd).
 //
 // Checks, for every input:
 // - the covered stretch lies inside the image, and the call's result is its
@@ -30,9 +31,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
+
+#if CORVALITH_HAVE_MEMFD_CREATE
+#include <sys/mman.h>
+#endif
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "ihxreader.h"
 #include "strict.h"
@@ -54,26 +62,73 @@ const ConvertDefinition DEFS[] = {
   abort();
 }
 
-int makeMemfd(const char *name) {
+// A file to write and read back, and a name that opens it again.
+struct Scratch {
+  int fd;
+  std::string path;
+};
+
+#if CORVALITH_HAVE_MEMFD_CREATE
+Scratch makeScratch(const char *name) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) fail("memfd_create failed");
-  return fd;
+  return {fd, "/proc/self/fd/" + std::to_string(fd)};
+}
+#else
+// Temporary files in TMPDIR (or TEMP, or /tmp), removed when the process
+// ends. Windows removes no file that is still open, so every descriptor on
+// them goes first, standard output too (which stands in on one of them).
+Scratch scratches[3];
+int scratchCount = 0;
+
+void removeScratch() {
+  fflush(stdout);
+  close(STDOUT_FILENO);
+  for (int i = 0; i < scratchCount; ++i) {
+    close(scratches[i].fd);
+    remove(scratches[i].path.c_str());
+  }
 }
 
+Scratch makeScratch(const char *name) {
+  const char *dir = getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = getenv("TEMP");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  std::string path = std::string(dir) + "/" + name + ".XXXXXX";
+  // Opened again, since mingw-w64's mkstemp denies every other open, and the
+  // input is opened once more by name.
+  int fd = mkstemp(path.data());
+  if (fd >= 0) close(fd);
+#ifdef _WIN32
+  fd = open(path.c_str(), O_RDWR | O_BINARY);
+#else
+  fd = open(path.c_str(), O_RDWR);
+#endif
+  if (fd < 0 || scratchCount == 3) fail("cannot create a temporary file");
+  if (scratchCount == 0) atexit(removeScratch);
+  scratches[scratchCount++] = {fd, path};
+  return {fd, path};
+}
+#endif
+
 void rewindEmpty(int fd) {
-  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fail("cannot reset a memfd");
+#ifdef _WIN32
+  bool emptied = _chsize(fd, 0) == 0;
+#else
+  bool emptied = ftruncate(fd, 0) == 0;
+#endif
+  if (!emptied || lseek(fd, 0, SEEK_SET) != 0) fail("cannot reset a scratch file");
 }
 
 std::string readAll(int fd) {
   std::string bytes;
   char buf[65536];
-  off_t at = 0;
+  if (lseek(fd, 0, SEEK_SET) != 0) fail("cannot rewind a scratch file");
   for (;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n < 0) fail("pread failed");
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) fail("read failed");
     if (n == 0) return bytes;
     bytes.append(buf, static_cast<size_t>(n));
-    at += n;
   }
 }
 
@@ -97,12 +152,13 @@ const DefinitionIndex &index() {
 struct Rig {
   int stdoutFd; // stands in for fd 1
   int outFd;    // the output
-  int inFd;     // the input's bytes, for the chunked reads
+  Scratch in;   // the input's bytes, for the chunked reads
 };
 
 Rig &rig() {
   static Rig r = [] {
-    Rig made{makeMemfd("ihx-fuzz-stdout"), makeMemfd("ihx-fuzz-out"), makeMemfd("ihx-fuzz-in")};
+    Rig made{makeScratch("ihx-fuzz-stdout").fd, makeScratch("ihx-fuzz-out").fd,
+             makeScratch("ihx-fuzz-in")};
     fflush(stdout);
     if (dup2(made.stdoutFd, STDOUT_FILENO) < 0) fail("cannot catch stdout");
     return made;
@@ -152,17 +208,15 @@ void expectSame(const Outcome &a, const Outcome &b, const char *what) {
 
 Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize, InCopy *copy = nullptr) {
   Rig &r = rig();
-  rewindEmpty(r.inFd);
+  rewindEmpty(r.in.fd);
   for (size_t done = 0; done < size;) {
-    ssize_t n = write(r.inFd, data + done, size - done);
-    if (n <= 0) fail("cannot fill the input memfd");
+    ssize_t n = write(r.in.fd, data + done, size - done);
+    if (n <= 0) fail("cannot fill the input file");
     done += static_cast<size_t>(n);
   }
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", r.inFd);
   static uint8_t chunk[32];
   InFile in;
-  if (inOpen(&in, path, chunk, chunkSize) != 0) fail("cannot open the input memfd");
+  if (inOpen(&in, r.in.path.c_str(), chunk, chunkSize) != 0) fail("cannot open the input file");
   in.copy = copy;
   Outcome got = convert(&in, false, 0, copy);
   inClose(&in);

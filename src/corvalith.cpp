@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include "fileio.h"
 #include "ihx2bin.h"
 #include "strict.h"
@@ -347,29 +351,33 @@ char *changeExt(const char *path, const char *ext) {
 // writer or wait for one, so it only has to exist and be readable, and is
 // opened once, when its turn comes.
 // Once every input has passed, refuses an output that is one of them: writing
-// the output would destroy that input before it is read. The same device and
-// inode catches every name for the same file: ./a.bin, hard and symbolic
-// links.
+// the output would destroy that input before it is read. The file's identity
+// (device and inode, or volume and file index) catches every name for the
+// same file: ./a.bin, hard and symbolic links.
 int checkExistence(const Configuration *config) {
-  struct stat target;
-  bool outputExists = stat(config->output, &target) == 0;
+  FileId target;
+  bool outputExists = fileIdAt(config->output, &target);
   bool clash = false;
   for (int32_t i = 0; i < config->length; ++i) {
     const char *name = config->files[i];
     struct stat st;
-    bool usable = stat(name, &st) == 0 && !S_ISDIR(st.st_mode);
+    bool usable = fileStatAt(name, &st) && !S_ISDIR(st.st_mode);
+    FileId id;
+    bool known = false;
     if (usable && S_ISREG(st.st_mode)) {
-      int fd = open(name, O_RDONLY | O_CLOEXEC);
+      int fd = fileOpen(name, O_RDONLY);
       usable = fd >= 0;
+      known = usable && fileIdOf(fd, &id);
       if (fd >= 0) close(fd);
     } else if (usable) {
-      usable = access(name, R_OK) == 0;
+      usable = fileReadable(name);
+      known = fileIdOfStat(st, &id);
     }
     if (!usable) {
       printf("cannot open: %s\n", name);
       return 1;
     }
-    clash = clash || (outputExists && st.st_dev == target.st_dev && st.st_ino == target.st_ino);
+    clash = clash || (outputExists && known && sameFile(id, target));
   }
   if (clash) {
     printf("output file is also an input: %s\n", config->output);
@@ -385,24 +393,45 @@ int checkExistence(const Configuration *config) {
 // Returns that descriptor, -1 when the output is something else, or -2 when
 // the descriptor cannot be kept.
 int takeStandardOutput(const char *output) {
-  struct stat named;
-  struct stat standard;
-  if (stat(output, &named) != 0 || fstat(STDOUT_FILENO, &standard) != 0 ||
-      named.st_dev != standard.st_dev || named.st_ino != standard.st_ino)
+  FileId named;
+  FileId standard;
+  if (!fileIdAt(output, &named) || !fileIdOf(STDOUT_FILENO, &standard) ||
+      !sameFile(named, standard))
     return -1;
-  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  int fd = fileDuplicate(STDOUT_FILENO);
   if (fd < 0) return -2;
   if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     // Standard error is closed: the messages have nowhere else to go.
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int null = fileOpen(NULL_DEVICE, O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
   }
   return fd;
 }
 
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the first ".ihx" in the name, in any letter case, ends it. Only
+// ASCII letters fold, whatever the locale.
 bool isIhx(const char *filename) {
-  const char *found = strcasestr(filename, IHXEXT);
-  return found != nullptr && found[sizeof IHXEXT - 1] == '\0';
+  for (const char *p = filename; *p != '\0'; ++p) {
+    size_t k = 0;
+    while (k < sizeof IHXEXT - 1 && asciiLower(p[k]) == IHXEXT[k])
+      ++k;
+    if (k == sizeof IHXEXT - 1) return p[k] == '\0';
+  }
+  return false;
+}
+
+// Windows' C runtime buffers a line-buffered stream fully, so there the
+// messages printed so far are written out before each step that can wait
+// (opening the output, each input, the fill), as line buffering has them
+// written elsewhere. Elsewhere this does nothing.
+void messagesOut() {
+#ifdef _WIN32
+  fflush(stdout);
+#endif
 }
 
 // Appends a raw input unchanged. Returns the number of bytes appended; sets
@@ -410,7 +439,7 @@ bool isIhx(const char *filename) {
 // input's first bytes are looked at on the way.
 int64_t copy(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed,
              StrictRun *strict) {
-  int fd = open(filename, O_RDONLY | O_CLOEXEC);
+  int fd = fileOpen(filename, O_RDONLY);
   if (fd < 0) {
     printf("cannot open input file: %s\n", filename);
     *failed = 1;
@@ -479,6 +508,7 @@ int place(OutFile *out, Configuration *config, const char *name, uint32_t addres
 // left as it was before.
 int output(Configuration *config, int standardFd) {
   OutFile out;
+  messagesOut();
   if (standardFd >= 0) {
     outAdopt(&out, standardFd, config->output);
   } else if (outOpen(&out, config->output) != 0) {
@@ -490,6 +520,7 @@ int output(Configuration *config, int standardFd) {
   InCopy text{};
   StrictRun *strict = config->strict ? &strictRun : nullptr;
   for (int32_t i = 0; i < config->length && !out.failed; ++i) {
+    messagesOut();
     uint32_t at = config->at[static_cast<size_t>(i)];
     if (at != 0) {
       stopped = static_cast<uint8_t>(place(&out, config, config->files[i], at - 1));
@@ -506,6 +537,7 @@ int output(Configuration *config, int standardFd) {
   if (config->size != 0 && !out.failed && !stopped) {
     if (config->verbose) fputs("Writing trailing bytes\n", stdout);
     if (strict != nullptr) strictCheckLength(strict, config->written, config->size);
+    messagesOut();
     if (config->written < config->size &&
         outFill(&out, config->fill, config->size - config->written) == 0)
       config->written = config->size;
@@ -570,13 +602,53 @@ int run(int argc, char **argv) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-  // Each message line is written as soon as it is complete, so that a log
-  // holds the progress of a run that hangs or is killed.
+namespace {
+
+// Each message line is written as soon as it is complete, so that a log
+// holds the progress of a run that hangs or is killed (on Windows, see
+// messagesOut).
+void startMessages() {
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  int status = run(argc, argv);
+}
+
+int finish(int status) {
   // Messages are the run's only report; if they cannot be written the run
   // cannot be trusted to have said what happened.
   if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
   return status;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows hands the command line over in UTF-16. The run works on it as
+// UTF-8, the bytes a Linux shell passes for the same text, so that names and
+// messages come out alike; fileio turns names back into UTF-16 to open them.
+// Standard output and standard error (where the messages go when the image
+// takes standard output) are switched to binary mode, so that a message's
+// "\n" is not written as "\r\n".
+int wmain(int argc, wchar_t **wargv) {
+  _setmode(STDOUT_FILENO, _O_BINARY);
+  _setmode(STDERR_FILENO, _O_BINARY);
+  startMessages();
+  auto argv = static_cast<char **>(malloc(sizeof(char *) * static_cast<size_t>(argc + 1)));
+  if (argv == nullptr) {
+    fputs("out of memory\n", stdout);
+    return finish(1);
+  }
+  for (int i = 0; i < argc; ++i) {
+    argv[i] = utf8FromWide(wargv[i]);
+    if (argv[i] == nullptr) {
+      fputs("out of memory\n", stdout);
+      return finish(1);
+    }
+  }
+  argv[argc] = nullptr;
+  return finish(run(argc, argv));
+}
+#else
+int main(int argc, char **argv) {
+  startMessages();
+  return finish(run(argc, argv));
+}
+#endif

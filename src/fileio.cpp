@@ -9,9 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+#if CORVALITH_HAVE_SENDFILE
+#include <sys/sendfile.h>
+#endif
 
 namespace {
 
@@ -66,10 +73,307 @@ int outRepeat(OutFile *out, const uint8_t *block, size_t size, int64_t count) {
   return 0;
 }
 
-// --- The temporary: the only calls below that are Linux's own. -------------
-// A system without unnamed files makes openUnnamed fail, and every output is
-// then staged in a named temporary.
+// The staged output: the file it replaces, and the temporary's name once it
+// has one. The signal handler reads `temp` while `tempNamed` is set, so both
+// live in static storage. Paths on Windows are longer than its PATH_MAX: a
+// final path begins with "\\?\", which lifts the limit.
+#ifdef _WIN32
+constexpr size_t PATH_BYTES = 4096;
+#else
+constexpr size_t PATH_BYTES = PATH_MAX;
+#endif
+struct Staging {
+  char target[PATH_BYTES];
+  char temp[PATH_BYTES];
+};
+Staging staging;
+volatile sig_atomic_t tempNamed;
 
+} // namespace
+
+// --- The system's own calls -------------------------------------------------
+// Everything below this section is the same on every system. Here are, once
+// for Windows and once for POSIX systems: opening files by name, a file's
+// identity and length, and for the staged output the temporary, the
+// replacement of the output and what ends a run (signals, or Windows'
+// console events). Calls that only Linux has are used where configure found
+// them (CORVALITH_HAVE_*); without them a named temporary serves.
+
+#ifdef _WIN32
+
+namespace {
+
+HANDLE handleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool fileIdOfHandle(HANDLE h, FileId *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+// Opens `path` for its attributes only, with every sharing mode, so that a
+// file held open elsewhere is reached too; backup semantics open
+// directories. The links on the way are followed.
+HANDLE openForAttributes(const char *path) {
+  wchar_t *wide = wideFromUtf8(path);
+  if (wide == nullptr) return INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  free(wide);
+  return h;
+}
+
+} // namespace
+
+wchar_t *wideFromUtf8(const char *text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  auto wide = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * static_cast<size_t>(size)));
+  if (size <= 0 || wide == nullptr) {
+    free(wide);
+    return nullptr;
+  }
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, size);
+  return wide;
+}
+
+char *utf8FromWide(const wchar_t *text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  auto utf8 = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  if (size <= 0 || utf8 == nullptr) {
+    free(utf8);
+    return nullptr;
+  }
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, nullptr, nullptr);
+  return utf8;
+}
+
+int fileOpen(const char *path, int flags, int mode) {
+  wchar_t *wide = wideFromUtf8(path);
+  if (wide == nullptr) return -1;
+  // The only permission Windows keeps is whether the file may be written.
+  int fd = _wopen(wide, flags | _O_BINARY | _O_NOINHERIT,
+                  (mode & 0222) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
+  free(wide);
+  return fd;
+}
+
+bool fileIdOf(int fd, FileId *id) {
+  return fileIdOfHandle(handleOf(fd), id);
+}
+
+bool fileIdAt(const char *path, FileId *id) {
+  HANDLE h = openForAttributes(path);
+  bool known = fileIdOfHandle(h, id);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return known;
+}
+
+bool fileIdOfStat(const struct stat &, FileId *) {
+  return false;
+}
+
+bool fileStatAt(const char *path, struct stat *st) {
+  wchar_t *wide = wideFromUtf8(path);
+  bool found = wide != nullptr && _wstat64(wide, st) == 0;
+  free(wide);
+  return found;
+}
+
+bool fileReadable(const char *path) {
+  wchar_t *wide = wideFromUtf8(path);
+  bool readable = wide != nullptr && _waccess(wide, 4) == 0;
+  free(wide);
+  return readable;
+}
+
+int fileDuplicate(int fd) {
+  int copy = _dup(fd);
+  if (copy >= 0) SetHandleInformation(handleOf(copy), HANDLE_FLAG_INHERIT, 0);
+  return copy;
+}
+
+namespace {
+
+int setLength(int fd, int64_t length) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = length;
+  return SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &info, sizeof info) ? 0 : -1;
+}
+
+// The temporary's name in UTF-16, for the console handler.
+wchar_t tempWide[PATH_BYTES];
+
+int errnoOf(DWORD error) {
+  switch (error) {
+  case ERROR_FILE_EXISTS:
+  case ERROR_ALREADY_EXISTS:
+    return EEXIST;
+  case ERROR_ACCESS_DENIED:
+  case ERROR_WRITE_PROTECT:
+  case ERROR_SHARING_VIOLATION:
+    return EACCES;
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+    return ENOENT;
+  case ERROR_FILENAME_EXCED_RANGE:
+    return ENAMETOOLONG;
+  default:
+    return EIO;
+  }
+}
+
+// Creates the temporary `path`, which must not exist yet, for writing.
+// Others may read it, and the console handler may remove it while it is open.
+int createTemp(const char *path) {
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, tempWide, PATH_BYTES) == 0) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  HANDLE h = CreateFileW(tempWide, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(tempWide);
+  }
+  return fd;
+}
+
+void removeTemp() {
+  DeleteFileW(tempWide);
+}
+
+// Gives the temporary the name `target` in one step, replacing the file of
+// that name. Returns 0, or -1 with errno set.
+int replaceWith(const char *, const char *target) {
+  wchar_t *to = wideFromUtf8(target);
+  bool moved = to != nullptr && MoveFileExW(tempWide, to, MOVEFILE_REPLACE_EXISTING);
+  free(to);
+  if (!moved) errno = errnoOf(GetLastError());
+  return moved ? 0 : -1;
+}
+
+// Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
+// end a run on Windows, which has no signals. The handler runs on a thread of
+// its own: it waits while the temporary's name and the flag that says it
+// exists change together (holdSignals), removes the temporary, and ends the
+// process with the status an uncaught Ctrl-C gives. It ends it at once, with
+// no clean-up, since the main thread may hold the C runtime's locks.
+SRWLOCK stagingLock = SRWLOCK_INIT;
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  AcquireSRWLockExclusive(&stagingLock);
+  if (tempNamed) removeTemp();
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+void catchSignals() {
+  static bool caught;
+  if (caught) return;
+  caught = true;
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+struct Held {};
+
+void holdSignals(Held *) {
+  AcquireSRWLockExclusive(&stagingLock);
+}
+
+void releaseSignals(const Held *) {
+  ReleaseSRWLockExclusive(&stagingLock);
+}
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Length of the directory part of `path`, its last separator (or the colon
+// after a drive letter) included.
+size_t dirLength(const char *path) {
+  size_t dir = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i)
+    if (isSeparator(path[i]) || (i == 1 && path[i] == ':')) dir = i + 1;
+  return dir;
+}
+
+// Puts in `target` the path of the file that `path` stands for: the file
+// system follows the links, and the file's final path names the file at the
+// end of the chain. A name that does not exist yet stands for itself.
+bool resolveLinks(const char *path, char *target, char *) {
+  size_t size = strlen(path);
+  if (size >= PATH_BYTES) return false;
+  memcpy(target, path, size + 1);
+  HANDLE h = openForAttributes(path);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  wchar_t *final = tempWide; // free until the temporary is named
+  DWORD n = GetFinalPathNameByHandleW(h, final, PATH_BYTES, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0) return true;
+  return n < PATH_BYTES && WideCharToMultiByte(CP_UTF8, 0, final, -1, target,
+                                               static_cast<int>(PATH_BYTES), nullptr, nullptr) > 0;
+}
+
+// Windows keeps no owner or mode bits to carry over; the new file gets the
+// directory's inherited permissions, as any new file does.
+bool mayReplace(const struct stat &, const char *) {
+  return true;
+}
+
+void keepOwnerAndMode(int, const struct stat &) {}
+
+} // namespace
+
+#else
+
+int fileOpen(const char *path, int flags, int mode) {
+  return open(path, flags | O_CLOEXEC, mode);
+}
+
+bool fileIdOf(int fd, FileId *id) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && fileIdOfStat(st, id);
+}
+
+bool fileIdAt(const char *path, FileId *id) {
+  struct stat st;
+  return stat(path, &st) == 0 && fileIdOfStat(st, id);
+}
+
+bool fileIdOfStat(const struct stat &st, FileId *id) {
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool fileStatAt(const char *path, struct stat *st) {
+  return stat(path, st) == 0;
+}
+
+bool fileReadable(const char *path) {
+  return access(path, R_OK) == 0;
+}
+
+int fileDuplicate(int fd) {
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+namespace {
+
+int setLength(int fd, int64_t length) {
+  return ftruncate(fd, static_cast<off_t>(length));
+}
+
+#if CORVALITH_HAVE_O_TMPFILE
 // A new file in `dir` that has no name, or -1 with errno set.
 int openUnnamed(const char *dir) {
   return open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -85,37 +389,38 @@ int linkUnnamed(int fd, const char *path) {
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
+#endif
+
+// Creates the temporary `path`, which must not exist yet, for writing, as
+// mkstemp does but with the permission bits a new output gets.
+int createTemp(const char *path) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+void removeTemp() {
+  unlink(staging.temp);
+}
 
 // Gives `temp` the name `target` in one step, and removes what had that name.
 // Returns 0, or -1 with errno set. Exchanging the two names and then removing
 // the old file costs a fraction of renaming over it on ext4, which flushes
 // the new file's data to disk first when a rename replaces a file.
 int replaceWith(const char *temp, const char *target) {
+#if CORVALITH_HAVE_RENAMEAT2
   if (renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
     unlink(temp);
     return 0;
   }
+#endif
   return rename(temp, target);
 }
-
-// --- Staging ----------------------------------------------------------------
-
-// The staged output: the file it replaces, and the temporary's name once it
-// has one. The signal handler reads `temp` while `tempNamed` is set, so both
-// live in static storage.
-struct Staging {
-  char target[PATH_MAX];
-  char temp[PATH_MAX];
-};
-Staging staging;
-volatile sig_atomic_t tempNamed;
 
 constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Removes a named temporary, then ends the process by the same signal, as if
 // it had not been caught, so that a shell or make sees the interruption.
 extern "C" void onSignal(int sig) {
-  if (tempNamed) unlink(staging.temp);
+  if (tempNamed) removeTemp();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -137,9 +442,11 @@ void catchSignals() {
   }
 }
 
+using Held = sigset_t;
+
 // Holds the signals off while a temporary's name and the flag that says it
 // exists change together.
-void holdSignals(sigset_t *saved) {
+void holdSignals(Held *saved) {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : CAUGHT)
@@ -147,7 +454,7 @@ void holdSignals(sigset_t *saved) {
   sigprocmask(SIG_BLOCK, &set, saved);
 }
 
-void releaseSignals(const sigset_t *saved) {
+void releaseSignals(const Held *saved) {
   int error = errno;
   sigprocmask(SIG_SETMASK, saved, nullptr);
   errno = error;
@@ -179,6 +486,47 @@ bool resolveLinks(const char *path, char *target, char *link) {
   return false;
 }
 
+// Whether a file owned by someone else may be renamed over in `dir`: not in
+// a sticky directory (such as /tmp) that belongs to someone else either.
+bool mayReplace(const struct stat &old, const char *dir) {
+  uid_t me = geteuid();
+  struct stat st;
+  return me == 0 || old.st_uid == me || stat(dir, &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
+         st.st_uid == me;
+}
+
+// The new file passes for the one it replaces. The owner can only be kept by
+// a process allowed to set it; the mode is set after it, since a change of
+// owner clears the set-user-ID bit.
+void keepOwnerAndMode(int temp, const struct stat &old) {
+  if (fchown(temp, old.st_uid, old.st_gid) != 0) {
+    // Kept as the process's own, as any newly created file is.
+  }
+  fchmod(temp, old.st_mode & 07777);
+}
+
+} // namespace
+
+#endif
+
+// --- Staging ----------------------------------------------------------------
+
+namespace {
+
+#if !CORVALITH_HAVE_O_TMPFILE
+// Without unnamed files (Windows has none either) every output is staged in
+// a named temporary.
+int openUnnamed(const char *) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int linkUnnamed(int, const char *) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+#endif
+
 // A fresh hidden name beside `target`: ".<name>.<8 characters>", the name
 // cut short enough for any file system's limit on a name.
 bool tempNameFor(const char *target, char *temp) {
@@ -186,7 +534,7 @@ bool tempNameFor(const char *target, char *temp) {
   size_t dir = dirLength(target);
   size_t base = strlen(target + dir);
   if (base > 200) base = 200;
-  if (dir + 1 + base + 1 + 8 + 1 > PATH_MAX) return false;
+  if (dir + 1 + base + 1 + 8 + 1 > PATH_BYTES) return false;
   // The process id and a stack address, which address space randomisation
   // makes differ from run to run, mixed with a count of the names made.
   static uint64_t counter;
@@ -218,9 +566,9 @@ int openNamed(const char *target) {
       errno = ENAMETOOLONG;
       return -1;
     }
-    sigset_t saved;
+    Held saved;
     holdSignals(&saved);
-    int fd = open(staging.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = createTemp(staging.temp);
     if (fd >= 0) tempNamed = 1;
     releaseSignals(&saved);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -228,19 +576,10 @@ int openNamed(const char *target) {
   return -1;
 }
 
-// Whether a file owned by someone else may be renamed over in `dir`: not in
-// a sticky directory (such as /tmp) that belongs to someone else either.
-bool mayReplace(const struct stat &old, const char *dir) {
-  uid_t me = geteuid();
-  struct stat st;
-  return me == 0 || old.st_uid == me || stat(dir, &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
-         st.st_uid == me;
-}
-
 // Gives the staged output the output's name. Signals wait meanwhile, so that
 // none ends the run between naming the temporary and renaming it.
 int commit(OutFile *out) {
-  sigset_t saved;
+  Held saved;
   holdSignals(&saved);
   bool failed = false;
   if (out->unnamed) {
@@ -257,7 +596,7 @@ int commit(OutFile *out) {
   failed = close(out->fd) != 0 || failed;
   out->fd = -1;
   failed = failed || replaceWith(staging.temp, staging.target) != 0;
-  if (failed && tempNamed) unlink(staging.temp);
+  if (failed && tempNamed) removeTemp();
   tempNamed = 0;
   out->staged = 0;
   releaseSignals(&saved);
@@ -273,7 +612,7 @@ void inCopyFree(InCopy *copy) {
 
 int inOpen(InFile *in, const char *path, uint8_t *chunk, size_t cap) {
   *in = InFile{};
-  in->fd = open(path, O_RDONLY | O_CLOEXEC);
+  in->fd = fileOpen(path, O_RDONLY);
   if (in->fd < 0) return 1;
   in->data = chunk;
   in->chunk = chunk;
@@ -330,7 +669,7 @@ int outOpen(OutFile *out, const char *path) {
   // written is refused here, and a device or FIFO is used as it is. A
   // regular file is closed again at once, so that the run never holds more
   // than one descriptor for its output.
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  int fd = fileOpen(path, O_WRONLY);
   if (fd < 0 && errno != ENOENT) return 1;
   bool replacing = fd >= 0;
   struct stat old;
@@ -360,20 +699,12 @@ int outOpen(OutFile *out, const char *path) {
     // truncated as an open for writing would, is the only way to honour the
     // run. Any other failure leaves it alone.
     if (!replacing || (errno != EACCES && errno != EPERM && errno != ENAMETOOLONG)) return 1;
-    fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    fd = fileOpen(path, O_WRONLY | O_TRUNC);
     if (fd < 0) return 1;
     outAdopt(out, fd, path);
     return 0;
   }
-  if (replacing) {
-    // The new file passes for the one it replaces. The owner can only be
-    // kept by a process allowed to set it; the mode is set after it, since a
-    // change of owner clears the set-user-ID bit.
-    if (fchown(temp, old.st_uid, old.st_gid) != 0) {
-      // Kept as the process's own, as any newly created file is.
-    }
-    fchmod(temp, old.st_mode & 07777);
-  }
+  if (replacing) keepOwnerAndMode(temp, old);
   out->fd = temp;
   out->regular = 1;
   out->staged = 1;
@@ -407,10 +738,10 @@ int outZeros(OutFile *out, int64_t count) {
   if (out->regular) {
     // A regular file that ends here grows by truncation: the kernel hands
     // back zeros for the new length without a byte being written.
-    off_t at = lseek(out->fd, 0, SEEK_CUR);
+    int64_t at = lseek(out->fd, 0, SEEK_CUR);
     struct stat st;
     if (at >= 0 && fstat(out->fd, &st) == 0 && st.st_size == at) {
-      if (ftruncate(out->fd, at + count) != 0 || lseek(out->fd, at + count, SEEK_SET) < 0)
+      if (setLength(out->fd, at + count) != 0 || lseek(out->fd, at + count, SEEK_SET) < 0)
         return outFail(out);
       return 0;
     }
@@ -454,7 +785,7 @@ void outDiscard(OutFile *out) {
   out->fd = -1;
   if (out->staged && tempNamed) {
     tempNamed = 0;
-    unlink(staging.temp);
+    removeTemp();
   }
   out->staged = 0;
 }
@@ -462,24 +793,31 @@ void outDiscard(OutFile *out) {
 int outCopyFrom(OutFile *out, int fd, int64_t *copied) {
   *copied = 0;
   if (out->failed) return 1;
-  // Kernel copies first. They are tried only on a regular file that claims a
-  // size, since pseudo files report 0 and a kernel copy would take them as
-  // empty. Any failure just hands over to the plain loop below, which picks
-  // up at the current offsets and tells a read error from a write error.
+#if CORVALITH_HAVE_COPY_FILE_RANGE || CORVALITH_HAVE_SENDFILE
+  // Kernel copies first, where the system has them. They are tried only on a
+  // regular file that claims a size, since pseudo files report 0 and a kernel
+  // copy would take them as empty. Any failure just hands over to the plain
+  // loop below, which picks up at the current offsets and tells a read error
+  // from a write error.
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    ssize_t n;
+    ssize_t n = -1;
+#if CORVALITH_HAVE_COPY_FILE_RANGE
     do {
       n = copy_file_range(fd, nullptr, out->fd, nullptr, MAX_CALL, 0);
       if (n > 0) *copied += n;
     } while (n > 0 || (n < 0 && errno == EINTR));
+#endif
+#if CORVALITH_HAVE_SENDFILE
     if (n < 0) {
       do {
         n = sendfile(out->fd, fd, nullptr, MAX_CALL);
         if (n > 0) *copied += n;
       } while (n > 0 || (n < 0 && errno == EINTR));
     }
+#endif
   }
+#endif
   static uint8_t block[BLOCK];
   for (;;) {
     ssize_t n = read(fd, block, BLOCK);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 // A copy of every byte an input stream has read, grown as it reads; `failed`
 // is set when memory for it ran out (the copy then stops growing).
@@ -51,6 +52,57 @@ struct OutFile {
   uint8_t staged;
   uint8_t unnamed;
 };
+
+// Files by name. A name is the bytes the user gave: on Windows the driver
+// hands over its command line as UTF-8, and names are turned back into
+// UTF-16 for the wide-character API, so a name beyond ASCII means the same
+// file as it does on Linux. Every file is opened in binary mode (no line-end
+// translation) and is kept from child processes.
+
+// open(2) on `path` with `flags` (O_RDONLY, O_WRONLY, O_CREAT) and, for a
+// created file, the permission bits `mode`. Returns the descriptor, or -1.
+int fileOpen(const char *path, int flags, int mode = 0);
+
+// What tells one file from another: device and inode number, or on Windows
+// the volume serial number and the file index. Every name of a file (a hard
+// or symbolic link, a path through other directories) has the same identity.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+
+inline bool sameFile(const FileId &a, const FileId &b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+// The identity of the file open on `fd`. Returns false when it cannot be told.
+bool fileIdOf(int fd, FileId *id);
+// The identity of the file that `path` names, following links. Returns false
+// when there is no such file.
+bool fileIdAt(const char *path, FileId *id);
+// The identity of the file that stat(2) described in `st`, for a file that is
+// not to be opened (a FIFO or a device). Returns false where the system cannot
+// tell it without opening the file (Windows).
+bool fileIdOfStat(const struct stat &st, FileId *id);
+// stat(2) and access(2) for reading, on `path`. Each returns true on success.
+bool fileStatAt(const char *path, struct stat *st);
+bool fileReadable(const char *path);
+// A copy of the descriptor `fd`, numbered 3 or above and kept from child
+// processes, or -1.
+int fileDuplicate(int fd);
+
+// The null device's name.
+#ifdef _WIN32
+constexpr char NULL_DEVICE[] = "NUL";
+#else
+constexpr char NULL_DEVICE[] = "/dev/null";
+#endif
+
+#ifdef _WIN32
+// `text` converted between UTF-8 and UTF-16, in storage from malloc, or null
+// when out of memory.
+wchar_t *wideFromUtf8(const char *text);
+char *utf8FromWide(const wchar_t *text);
+#endif
 
 // Opens `path` for reading into `in`, with `chunk` as its buffer. Returns 0, or
 // 1 when the file cannot be opened (nothing is printed).

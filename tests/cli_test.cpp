@@ -203,6 +203,10 @@ TEST(CommandLine, OutputNameFromTheFirstInput) {
       {"x.hex", "x.bin"},       {"out.dir/prog", "out.bin"}, {"d/p.ihx", "d/p.bin"},
   };
   for (const auto &[input, output] : cases) {
+    if (tool::windowsTool() && input.back() == '.') {
+      tool::skipCase(input, "not on Windows: Windows drops a trailing dot from a file name");
+      continue;
+    }
     std::string bytes =
         input.find(".ihx") != std::string::npos || input.find(".IHX") != std::string::npos ? "A"
                                                                                            : A_IHX;
@@ -356,6 +360,7 @@ TEST(Assembly, InputThatVanishesBeforeItsTurnFailsTheRun) {
   // With room for just one descriptor beyond the standard three, every input
   // opens during the checks, but once the output is open none can.
   // A wrapper such as valgrind needs descriptors of its own under that limit.
+  SKIP_ON_WINDOWS("a Windows process has no descriptor limit to set");
   if (!tool::wrapper().empty()) GTEST_SKIP() << "the descriptor limit leaves a wrapper none";
   const std::vector<std::pair<std::string, std::string>> files = {{"a.ihx", A_IHX},
                                                                   {"b.bin", "BB"}};
@@ -373,6 +378,62 @@ TEST(Assembly, InputThatVanishesBeforeItsTurnFailsTheRun) {
   EXPECT_EQ(readFile(dir / "a.ihx"), A_IHX);
 }
 
+// Names are bytes on Linux and UTF-8 text on Windows; either way a name beyond
+// ASCII opens the file the user typed and is printed exactly as typed, in
+// every message and in the output name derived from it.
+TEST(CommandLine, NamesBeyondAscii) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"d\u00e9p\u00f4t/\u00e9t\u00e9.ihx", A_IHX}, {"\u03a9mega.bin", "BB"}};
+  const std::vector<CliCase> cases = {
+      {"derived output name",
+       files,
+       {"-v", "d\u00e9p\u00f4t/\u00e9t\u00e9.ihx", "\u03a9mega.bin"},
+       "Generating file: d\u00e9p\u00f4t/\u00e9t\u00e9.bin\n"
+       "importing ihx: d\u00e9p\u00f4t/\u00e9t\u00e9.ihx, (0000:0001)\n"
+       "imported file: \u03a9mega.bin, size=2\nDone.\n",
+       0,
+       "d\u00e9p\u00f4t/\u00e9t\u00e9.bin",
+       "ABB"},
+      {"named output",
+       files,
+       {"-o", "\u00fc\u00df-\u65e5\u672c.bin", "\u03a9mega.bin"},
+       "",
+       0,
+       "\u00fc\u00df-\u65e5\u672c.bin",
+       "BB"},
+      {"output that is an input",
+       files,
+       {"-o", "\u03a9mega.bin", "\u03a9mega.bin"},
+       "output file is also an input: \u03a9mega.bin\n",
+       1,
+       "",
+       ""},
+      {"missing input",
+       files,
+       {"\u03a9mega.bin", "\u00e9t\u00e9.bin"},
+       "cannot open: \u00e9t\u00e9.bin\n",
+       1,
+       "",
+       ""},
+  };
+  for (const CliCase &c : cases)
+    runCase(c);
+}
+
+// Windows folds letter case in names and reads "\\" and ".." in them before
+// any file is looked up: other spellings of an input's name are that input.
+TEST(CommandLine, OtherSpellingsOfAnInputOnWindows) {
+  if (!tool::windowsTool()) GTEST_SKIP() << "only Windows reads these as one file's names";
+  for (const char *output : {"A.BIN", ".\\a.bin", "sub\\..\\a.bin", "./A.bin"})
+    runCase({output,
+             {{"a.bin", "BB"}},
+             {"-o", output, "a.bin"},
+             std::string("output file is also an input: ") + output + "\n",
+             1,
+             "",
+             ""});
+}
+
 TEST(Assembly, RawInputOver2GiBIsCountedExactly) {
   TempDir dir;
   const off_t size = (off_t{1} << 31) + 5;
@@ -380,8 +441,9 @@ TEST(Assembly, RawInputOver2GiBIsCountedExactly) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, size), 0); // sparse: reads back as zeros, costs no disk
   close(fd);
-  auto r = run(dir.path(), {"-v", "-o", "/dev/null", "big.bin"});
-  EXPECT_EQ(r.out, "Generating file: /dev/null\nimported file: big.bin, size=2147483653\nDone.\n");
+  auto r = run(dir.path(), {"-v", "-o", tool::nullDevice(), "big.bin"});
+  EXPECT_EQ(r.out, "Generating file: " + tool::nullDevice() +
+                       "\nimported file: big.bin, size=2147483653\nDone.\n");
   EXPECT_EQ(r.status, 0);
 }
 

@@ -373,8 +373,13 @@ class Faulty : public testing::TestWithParam<FaultyRun> {};
 
 TEST_P(Faulty, ExactMessageStatusAndFiles) {
   const FaultyRun &c = GetParam();
-  for (const std::string &arg : c.args)
+  for (const std::string &arg : c.args) {
+    if (arg == "/dev/full")
+      SKIP_ON_WINDOWS("Windows has no full device (under wine the name reaches Linux's)");
+    if (arg.rfind("mem.", 0) == 0)
+      SKIP_ON_WINDOWS("the failing reads come through links to Linux's /proc/self/mem");
     if (arg.rfind("/dev/", 0) == 0 && !tool::exists(arg)) GTEST_SKIP() << arg << " is missing";
+  }
   if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
   TempDir dir;
   layOut(dir, c.extra);

@@ -13,9 +13,78 @@
 #include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 #include "ihxreader.h"
 
 namespace {
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+// A name for a new file in TMPDIR (or TEMP, or /tmp), from `name` with six
+// X's that mkstemp replaces; the file is created and closed.
+std::string tempFile(const char *name) {
+  const char *dir = getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = getenv("TEMP");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  std::string path = std::string(dir) + "/" + name + ".XXXXXX";
+  int fd = mkstemp(path.data());
+  EXPECT_GE(fd, 0) << path;
+  if (fd >= 0) close(fd);
+  return path;
+}
+
+// An empty file open for reading and writing, gone once closed: tmpfile(),
+// except on Windows, where the C runtime's tmpfile names collide between
+// test processes run at once.
+FILE *scratchFile() {
+#ifdef _WIN32
+  std::string path = tempFile("corvalith-scratch");
+  int fd = open(path.c_str(), O_RDWR | O_BINARY | _O_TEMPORARY);
+  return fd < 0 ? nullptr : fdopen(fd, "w+b");
+#else
+  return tmpfile();
+#endif
+}
+
+int makePipe(int ends[2]) {
+#ifdef _WIN32
+  return _pipe(ends, 65536, O_BINARY);
+#else
+  return pipe(ends);
+#endif
+}
+
+// Descriptors that open but whose reads fail, each with what it is: a file
+// open only for writing, and on POSIX systems a directory (which cannot be
+// opened at all on Windows). Every one is closed by closeAll.
+struct Unreadable {
+  std::string what;
+  int fd;
+  std::string path; // removed by closeAll
+};
+
+std::vector<Unreadable> unreadables() {
+  std::vector<Unreadable> found;
+  std::string file = tempFile("corvalith-wronly");
+  found.push_back({"write-only file", open(file.c_str(), O_WRONLY | O_BINARY), file});
+#ifndef _WIN32
+  char dir[] = "/tmp/corvalith-dir.XXXXXX";
+  if (mkdtemp(dir) != nullptr) found.push_back({"directory", open(dir, O_RDONLY), dir});
+#endif
+  return found;
+}
+
+void closeAll(const std::vector<Unreadable> &list) {
+  for (const Unreadable &u : list) {
+    if (u.fd >= 0) close(u.fd);
+    if (remove(u.path.c_str()) != 0) rmdir(u.path.c_str());
+  }
+}
 
 struct Converted {
   std::string bytes;   // what was appended to the output
@@ -38,7 +107,7 @@ std::string readAll(int fd) {
 // Runs the converter on `in` with the given definitions and captures
 // everything it produces.
 Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, bool verbose) {
-  FILE *f = tmpfile();
+  FILE *f = scratchFile();
   EXPECT_NE(f, nullptr);
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
@@ -287,10 +356,8 @@ TEST(Substitution, NameIsCutAfter255CharactersWithoutConsumingMore) {
 // The fast path parses straight from the chunk buffer; near a chunk's end the
 // byte-wise reader takes over. Every chunk size must give the same result.
 TEST(Reader, ChunkBoundariesDoNotChangeTheResult) {
-  char path[] = "/tmp/corvalith-reader.XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  std::string file = tempFile("corvalith-reader");
+  const char *path = file.c_str();
   auto check = [&](const std::string &text, const std::vector<ConvertDefinition> &defs) {
     FILE *f = fopen(path, "wb");
     ASSERT_NE(f, nullptr);
@@ -320,22 +387,26 @@ TEST(Reader, ChunkBoundariesDoNotChangeTheResult) {
 }
 
 TEST(Reader, ReadErrorKeepsWhatWasReadAndFails) {
-  // A directory opens for reading here but every read fails.
-  char dir[] = "/tmp/corvalith-dir.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  uint8_t chunk[64];
-  InFile in;
-  ASSERT_EQ(inOpen(&in, dir, chunk, sizeof chunk), 0);
-  Converted r = convertStream(&in, {}, true);
-  inClose(&in);
-  rmdir(dir);
-  EXPECT_EQ(r.printed, "cannot read input file: in.ihx\n(ffff:0000)\n");
-  EXPECT_EQ(r.failed, 1);
-  EXPECT_EQ(r.bytes, "");
+  auto sources = unreadables();
+  for (const Unreadable &u : sources) {
+    SCOPED_TRACE(u.what);
+    ASSERT_GE(u.fd, 0);
+    uint8_t chunk[64];
+    InFile in;
+    inMemory(&in, "", 0);
+    in.fd = u.fd;
+    in.chunk = chunk;
+    in.cap = sizeof chunk;
+    Converted r = convertStream(&in, {}, true);
+    EXPECT_EQ(r.printed, "cannot read input file: in.ihx\n(ffff:0000)\n");
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.bytes, "");
+  }
+  closeAll(sources);
 }
 
 TEST(Converter, InputThatCannotBeOpened) {
-  FILE *f = tmpfile();
+  FILE *f = scratchFile();
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
   ConvertInfo info = {&out, "/nonexistent/x.ihx", 1, 0, nullptr, 0, 0};
@@ -352,20 +423,31 @@ TEST(Converter, InputThatCannotBeOpened) {
 }
 
 TEST(Output, WriteErrorIsReportedOnce) {
-  int fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(fd, 0);
-  OutFile out;
-  outAdopt(&out, fd, "/dev/full");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(outWrite(&out, "ab", 2), 1);
-  EXPECT_EQ(outZeros(&out, 10), 1);
-  EXPECT_EQ(outClose(&out), 1);
-  fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot write output file:/dev/full\n");
+  // A full device, where the system has one, and a file open only for
+  // reading, whose writes fail everywhere.
+  std::string file = tempFile("corvalith-rdonly");
+  std::vector<std::pair<std::string, int>> sinks = {
+      {file, open(file.c_str(), O_RDONLY | O_BINARY)}};
+#ifndef _WIN32
+  sinks.push_back({"/dev/full", open("/dev/full", O_WRONLY)});
+#endif
+  for (const auto &[name, fd] : sinks) {
+    SCOPED_TRACE(name);
+    ASSERT_GE(fd, 0);
+    OutFile out;
+    outAdopt(&out, fd, name.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(outWrite(&out, "ab", 2), 1);
+    EXPECT_EQ(outZeros(&out, 10), 1);
+    EXPECT_EQ(outClose(&out), 1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot write output file:" + name + "\n");
+  }
+  remove(file.c_str());
 }
 
 TEST(Output, ZerosExtendARegularFileAndFillAPipe) {
-  FILE *f = tmpfile();
+  FILE *f = scratchFile();
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
   ASSERT_EQ(outWrite(&out, "ab", 2), 0);
@@ -375,7 +457,7 @@ TEST(Output, ZerosExtendARegularFileAndFillAPipe) {
   fclose(f);
 
   int p[2];
-  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(makePipe(p), 0);
   OutFile pipeOut;
   outAdopt(&pipeOut, p[1], "pipe");
   ASSERT_EQ(outZeros(&pipeOut, 1000), 0);
@@ -384,13 +466,13 @@ TEST(Output, ZerosExtendARegularFileAndFillAPipe) {
   close(p[0]);
 }
 
-TEST(Output, CopyFromRegularFilePipeAndDirectory) {
+TEST(Output, CopyFromRegularFilePipeAndUnreadable) {
   const std::string data("raw\0bytes\xff", 10);
-  FILE *src = tmpfile();
+  FILE *src = scratchFile();
   fwrite(data.data(), 1, data.size(), src);
   fflush(src);
   lseek(fileno(src), 0, SEEK_SET);
-  FILE *dst = tmpfile();
+  FILE *dst = scratchFile();
   OutFile out;
   outAdopt(&out, fileno(dst), "out.bin");
   int64_t copied = -1;
@@ -398,7 +480,7 @@ TEST(Output, CopyFromRegularFilePipeAndDirectory) {
   EXPECT_EQ(copied, static_cast<int64_t>(data.size()));
 
   int p[2];
-  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(makePipe(p), 0);
   ASSERT_EQ(write(p[1], "pipe", 4), 4);
   close(p[1]);
   EXPECT_EQ(outCopyFrom(&out, p[0], &copied), 0);
@@ -406,13 +488,13 @@ TEST(Output, CopyFromRegularFilePipeAndDirectory) {
   close(p[0]);
   EXPECT_EQ(readAll(fileno(dst)), data + "pipe");
 
-  char dir[] = "/tmp/corvalith-dir.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  int dfd = open(dir, O_RDONLY);
-  EXPECT_EQ(outCopyFrom(&out, dfd, &copied), 2);
-  EXPECT_EQ(copied, 0);
-  close(dfd);
-  rmdir(dir);
+  auto sources = unreadables();
+  for (const Unreadable &u : sources) {
+    SCOPED_TRACE(u.what);
+    EXPECT_EQ(outCopyFrom(&out, u.fd, &copied), 2);
+    EXPECT_EQ(copied, 0);
+  }
+  closeAll(sources);
   fclose(src);
   fclose(dst);
 }
@@ -429,7 +511,7 @@ TEST(Reader, FillByteStandsWhereNoRecordStored) {
   static Memory memory;
   for (uint8_t fill : {0xFF, 0x5A, 0x00}) {
     SCOPED_TRACE(static_cast<int>(fill));
-    FILE *f = tmpfile();
+    FILE *f = scratchFile();
     OutFile out;
     outAdopt(&out, fileno(f), "out.bin");
     ConvertInfo info = {&out, "in.ihx", 0, 1, defs, 0, fill};
@@ -446,7 +528,7 @@ TEST(Reader, FillByteStandsWhereNoRecordStored) {
 }
 
 TEST(Output, FillWritesItsByteOverOldBytesAndIntoAPipe) {
-  FILE *f = tmpfile();
+  FILE *f = scratchFile();
   ASSERT_EQ(fwrite("0123456789", 1, 10, f), 10u);
   fflush(f);
   lseek(fileno(f), 0, SEEK_SET);
@@ -466,7 +548,7 @@ TEST(Output, FillWritesItsByteOverOldBytesAndIntoAPipe) {
               "a\xff\xff\xff" + std::string(longer, '\x55') + "\xff\xff" + std::string(2, '\0'));
 
   int p[2];
-  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(makePipe(p), 0);
   OutFile pipeOut;
   outAdopt(&pipeOut, p[1], "pipe");
   ASSERT_EQ(outFill(&pipeOut, 0xA5, 1000), 0);

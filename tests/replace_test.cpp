@@ -6,6 +6,7 @@
 // temporary left behind).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -138,6 +139,18 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
       for (bool present : {true, false}) {
         SCOPED_TRACE(std::string(f.what) + ", " + staging.name +
                      (present ? ", over an old output" : ", no old output"));
+        if (f.how.maxFiles != 0 && tool::windowsTool()) {
+          tool::skipCase(f.what, "not on Windows: a Windows process has no descriptor limit");
+          continue;
+        }
+        bool readsFail = std::any_of(f.args.begin(), f.args.end(), [](const std::string &arg) {
+          return arg.rfind("mem.", 0) == 0;
+        });
+        if (readsFail && tool::windowsTool()) {
+          tool::skipCase(f.what, "not on Windows: the failing reads come through links to "
+                                 "Linux's /proc/self/mem");
+          continue;
+        }
         if (f.how.maxFiles != 0 && !tool::wrapper().empty())
           continue; // a wrapper needs descriptors
         TempDir dir;
@@ -164,6 +177,7 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
 // the inputs' doing. The new file takes the old one's mode, and its owner
 // where the run may set it.
 TEST(Commit, NewFileTakesTheOldOnesModeAndOwner) {
+  SKIP_ON_WINDOWS("Windows keeps no mode bits or owner for the new file to take");
   for (const Staging &staging : STAGINGS) {
     SCOPED_TRACE(staging.name);
     TempDir dir;
@@ -223,8 +237,15 @@ TEST(Commit, LinksToTheOutput) {
   EXPECT_STREQ(target, "first");
   FileState now = stateOf(dir / "real/rom.bin");
   EXPECT_EQ(now.bytes, "\x01\x02\x03");
-  EXPECT_EQ(now.mode, 0640u);
+  if (!tool::windowsTool()) {
+    EXPECT_EQ(now.mode, 0640u);
+  }
   EXPECT_EQ(stateOf(dir / "other-name").bytes, OLD);
+  if (tool::windowsTool()) {
+    tool::skipCase("dangling link", "not on Windows: a link to no file is replaced by the "
+                                    "output, as Windows cannot follow it");
+    return;
+  }
 
   EXPECT_EQ(run(dir.path(), {"-o", "dangling", "a.ihx"}).status, 0);
   EXPECT_EQ(stateOf(dir / "real/made.bin").bytes, "\x01\x02\x03");
@@ -237,6 +258,8 @@ TEST(Commit, LinksToTheOutput) {
 // before anything is written, and an output whose directory cannot be written
 // is written in place, as the only way to honour the run.
 TEST(Commit, ReadOnlyOutputAndReadOnlyDirectory) {
+  SKIP_ON_WINDOWS("under wine, file modes do not bind the tool as they bind a user: wine's "
+                  "server opens the files with the test's root rights");
   TempDir dir;
   writeFile(dir / "a.ihx", A_IHX);
   mkdir((dir / "locked").c_str(), 0755);
@@ -267,6 +290,7 @@ TEST(Commit, ReadOnlyOutputAndReadOnlyDirectory) {
 // signal: the caught ones end it by the same signal, SIGKILL too, and the
 // old output stays whole. Only a named temporary can outlive SIGKILL.
 TEST(Signal, EndsTheRunAndLeavesTheOldOutput) {
+  SKIP_ON_WINDOWS("Windows has no signals, and no FIFOs to block a run on");
   for (const Staging &staging : STAGINGS) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
       SCOPED_TRACE(std::string(staging.name) + ", " + strsignal(sig));
@@ -294,13 +318,46 @@ TEST(Signal, EndsTheRunAndLeavesTheOldOutput) {
       EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
       EXPECT_EQ(stateOf(dir / "out.bin"), before);
       std::set<std::string> after = names(dir.path());
-      if (sig == SIGKILL && staging.noUnnamedFiles) {
+      // A build without unnamed files (the portable one) stages every
+      // output in a named temporary.
+      if (sig == SIGKILL && (staging.noUnnamedFiles || !CORVALITH_HAVE_O_TMPFILE)) {
         std::erase_if(after,
                       [](const std::string &name) { return name.rfind(".out.bin.", 0) == 0; });
       }
       EXPECT_EQ(after, listed);
     }
   }
+}
+
+// Windows has no signals. Ctrl-C (wine makes one of SIGINT), Ctrl-Break and
+// the other console events remove the temporary and end the run with the
+// status of an uncaught Ctrl-C, STATUS_CONTROL_C_EXIT, of which a Linux
+// parent sees the low byte. The old output stays whole.
+TEST(ConsoleEvent, CtrlCRemovesTheTemporaryAndLeavesTheOldOutput) {
+  if (!tool::windowsTool()) GTEST_SKIP() << "Windows only (Signal.* covers Linux)";
+  constexpr int CONTROL_C_EXIT = 0xC000013A & 0xFF;
+  TempDir dir;
+  // A sparse input of 1 GiB keeps the run busy writing its temporary.
+  int fd = open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+  close(fd);
+  layOldOutput(dir / "out.bin", true);
+  FileState before = stateOf(dir / "out.bin");
+  std::set<std::string> listed = names(dir.path());
+  pid_t pid = tool::launch(dir.path(), {"-o", "out.bin", "big.bin"}, {}, Launch{});
+  bool staged = false;
+  for (int tries = 0; !staged && tries < 40000; ++tries) {
+    for (const std::string &name : names(dir.path()))
+      staged = staged || name.rfind(".out.bin.", 0) == 0;
+    if (!staged) usleep(250);
+  }
+  kill(pid, SIGINT);
+  int wstatus = tool::reap(pid);
+  ASSERT_TRUE(staged) << "no temporary was seen";
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == CONTROL_C_EXIT) << wstatus;
+  EXPECT_EQ(stateOf(dir / "out.bin"), before);
+  EXPECT_EQ(names(dir.path()), listed);
 }
 
 // The output's file system fills up while the image is written: the run

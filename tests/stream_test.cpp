@@ -44,6 +44,7 @@ int reapWithin(pid_t pid, int seconds) {
 // The input check does not open a FIFO: a FIFO that nobody writes to does
 // not hold up the refusal of a missing input after it.
 TEST(FifoInput, CheckDoesNotOpenIt) {
+  SKIP_ON_WINDOWS("Windows has no FIFOs in its file system");
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "p").c_str(), 0600), 0);
   int out[2];
@@ -64,6 +65,7 @@ TEST(FifoInput, CheckDoesNotOpenIt) {
 // A FIFO with one writer is opened once, so the whole stream is appended,
 // every time, raw or as Intel HEX.
 TEST(FifoInput, OneWriterWholeStreamEveryTime) {
+  SKIP_ON_WINDOWS("Windows has no FIFOs in its file system");
   TempDir dir;
   const std::string raw = "HELLO" + std::string(70000, 't');
   for (int i = 0; i < 50; ++i) {
@@ -85,6 +87,7 @@ TEST(FifoInput, OneWriterWholeStreamEveryTime) {
 
 // /dev/stdin and process substitution are inputs like any other.
 TEST(FifoInput, StandardInputAndProcessSubstitution) {
+  SKIP_ON_WINDOWS("Windows has no /dev/stdin and no process substitution");
   TempDir dir;
   int in[2];
   ASSERT_EQ(pipe(in), 0);
@@ -102,7 +105,7 @@ TEST(FifoInput, StandardInputAndProcessSubstitution) {
   std::string command;
   for (const std::string &word : tool::wrapper())
     command += word + " ";
-  command += std::string(CORVALITH_BIN) + " -o sub.bin <(printf substituted)";
+  command += tool::toolPath() + " -o sub.bin <(printf substituted)";
   fflush(nullptr);
   pid = fork();
   if (pid == 0) {
@@ -119,6 +122,10 @@ TEST(FifoInput, StandardInputAndProcessSubstitution) {
 // the image goes there exactly, at its current position, and every message
 // goes to standard error.
 TEST(StandardOutput, ImageExactMessagesOnStandardError) {
+  // Windows names standard output's file only by its own name (log.bin
+  // below), and wine cannot tell the identity of a standard handle it took
+  // over from Linux.
+  SKIP_ON_WINDOWS("wine cannot tell which file its standard output is");
   struct Case {
     const char *what;
     std::vector<std::string> args; // the output name is appended
@@ -178,6 +185,7 @@ TEST(StandardOutput, ImageExactMessagesOnStandardError) {
 // Messages reach a log as they are printed: a run blocked on a FIFO output
 // that nobody reads has its first line in the log, and keeps it when killed.
 TEST(StandardOutput, LogHoldsProgressOfABlockedRun) {
+  SKIP_ON_WINDOWS("Windows has no FIFOs in its file system to block an output");
   TempDir dir;
   writeFile(dir / "a.ihx", A_IHX);
   ASSERT_EQ(mkfifo((dir / "outp").c_str(), 0600), 0);

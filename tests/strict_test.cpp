@@ -285,6 +285,7 @@ TEST(Strict, ProblemLeavesThePreviousOutputUntouched) {
 
 // FIFOs are read once: the checks see the same bytes as the reader.
 TEST(Strict, FifoInputs) {
+  SKIP_ON_WINDOWS("Windows has no FIFOs in its file system");
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "p.ihx").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir / "p.hex").c_str(), 0600), 0);

@@ -40,6 +40,26 @@ struct Result {
   std::string err; // standard error, which the tool never uses
 };
 
+// The tool under test: the environment variable CORVALITH_TOOL when it is
+// set, else the tool of this build. CORVALITH_TOOL=build-windows/corvalith.exe
+// with CORVALITH_WRAPPER=wine64 runs every case against the Windows build.
+inline std::string toolPath() {
+  const char *named = getenv("CORVALITH_TOOL");
+  return named != nullptr && *named != '\0' ? named : CORVALITH_BIN;
+}
+
+// Whether the tool under test is a Windows program (its name ends in .exe).
+// Cases that cannot apply there skip with their reason (SKIP_ON_WINDOWS).
+inline bool windowsTool() {
+  std::string path = toolPath();
+  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
+// The null device's name for the tool under test.
+inline std::string nullDevice() {
+  return windowsTool() ? "NUL" : "/dev/null";
+}
+
 // Words of the environment variable CORVALITH_WRAPPER, run in front of the
 // tool: CORVALITH_WRAPPER="valgrind -q --error-exitcode=1" runs every tool
 // run under memcheck. Empty when it is unset.
@@ -249,7 +269,7 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
                     const std::vector<std::string> &envOverrides, const Launch &how) {
   std::vector<char *> argv;
   std::vector<std::string> copies = wrapper();
-  copies.push_back(CORVALITH_BIN);
+  copies.push_back(toolPath());
   copies.insert(copies.end(), args.begin(), args.end());
   for (auto &a : copies)
     argv.push_back(a.data());
@@ -328,7 +348,6 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   return result;
 }
 
-// The same with nothing set up but, when nonzero, a limit on descriptors.
 inline Result run(const std::string &dir, const std::vector<std::string> &args,
                   const std::vector<std::string> &envOverrides = {}, rlim_t maxFiles = 0) {
   Launch how;
@@ -336,6 +355,20 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   return run(dir, args, envOverrides, how);
 }
 
+// Prints that one case of a table is skipped, and why: the table goes on
+// with its other cases, where GTEST_SKIP would end the whole test (and
+// ctest would count it skipped on seeing gtest's "[  SKIPPED ]").
+inline void skipCase(const std::string &what, const std::string &reason) {
+  printf("skipped case \"%s\": %s\n", what.c_str(), reason.c_str());
+}
+
 } // namespace tool
+
+// Skips the current test, with `reason`, when the tool under test is the
+// Windows build.
+#define SKIP_ON_WINDOWS(reason)                                                                    \
+  do {                                                                                             \
+    if (tool::windowsTool()) GTEST_SKIP() << "not on Windows: " << (reason);                       \
+  } while (0)
 
 #endif
