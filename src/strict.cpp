@@ -363,24 +363,41 @@ bool decodePairs(const uint8_t *p, size_t count, uint8_t *values, uint32_t *sum)
   return ok != 0;
 }
 
-// The common record: type 0, sound header, all of its data and checksum on
-// its line, storing where this input has not stored yet. `p` points at its
-// data. Returns false, having changed no mark, when the record is not that
-// kind; the caller then takes the general path.
-bool dataRecord(Walk *w, const uint8_t *p, uint32_t count, uint32_t address, uint32_t headerSum,
-                uint32_t line) {
-  if (anyBit(shadow.stored, address, count)) return false;
-  uint32_t sum = 0;
-  bool digits = decodePairs(p, count, shadow.value.data() + address, &sum);
-  uint16_t checksum = digitPair(p + 2 * size_t{count});
-  if (!digits || checksum == 0) return false;
+// The common record, whose fields start at `f` on `line`: type 0, sound
+// header, all of its data and checksum on its line, storing where this input
+// has not stored yet. Returns the position just past its checksum, or 0,
+// having stored nothing, when the record is not that kind; the caller then
+// takes the general path.
+size_t commonRecord(Walk *w, size_t f, uint32_t line) {
+  if (w->n - f < 10) return 0;
+  const uint8_t *p = w->s + f;
+  uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
+  uint16_t t = digitPair(p + 6);
+  uint32_t count = c & 0xFFu;
+  if ((c & high & low & t) == 0 || (t & 0xFF) != 0 || w->n - f - 8 < 2 * count + 2) return 0;
+  uint32_t address = (high & 0xFFu) << 8 | (low & 0xFFu);
+  // The bits of the record's bytes, when they lie in one word.
+  size_t word = address / 64;
+  size_t shift = address % 64;
+  bool oneWord = count != 0 && shift + count <= 64;
+  uint64_t mask = oneWord ? (~uint64_t{0} >> (64 - count)) << shift : 0;
+  if (oneWord ? (shadow.stored[word] & mask) != 0 : anyBit(shadow.stored, address, count)) return 0;
+  uint32_t sum = count + (high & 0xFFu) + (low & 0xFFu);
+  bool digits = decodePairs(p + 8, count, shadow.value.data() + address, &sum);
+  uint16_t checksum = digitPair(p + 8 + 2 * size_t{count});
+  if (!digits || checksum == 0) return 0;
   // Nothing was stored here, so no byte is marked substituted.
-  setBits(&shadow.stored, &shadow.storedWords, address, count);
+  if (oneWord) {
+    shadow.stored[word] |= mask;
+    if (word >= shadow.storedWords) shadow.storedWords = static_cast<uint32_t>(word + 1);
+  } else {
+    setBits(&shadow.stored, &shadow.storedWords, address, count);
+  }
   if (count != 0) logStore(line, address, count);
-  uint32_t should = (0x100 - ((sum + headerSum) & 0xFF)) & 0xFF;
+  uint32_t should = (0x100 - (sum & 0xFF)) & 0xFF;
   if ((checksum & 0xFFu) != should && problem(&w->report, line))
     printf("checksum is %02X, should be %02X\n", checksum & 0xFFu, should);
-  return true;
+  return f + 10 + 2 * size_t{count};
 }
 
 // The problems of a record with a sound header that its fields do not show:
@@ -470,16 +487,19 @@ int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t
     size_t f = mark + 1; // the record's fields
     size_t r = f;        // how far the reader has read
 
-    if (size - f >= 10 && !(endSeen && !afterEndSaid)) {
-      const uint8_t *p = text + f;
-      uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
-      uint16_t t = digitPair(p + 6);
-      uint32_t count = c & 0xFFu;
-      if ((c & high & low & t) != 0 && (t & 0xFF) == 0 && size - f - 8 >= 2 * count + 2 &&
-          dataRecord(&w, p + 8, count, (high & 0xFFu) << 8 | (low & 0xFFu),
-                     count + (high & 0xFFu) + (low & 0xFFu), line)) {
-        markFrom = f + 8 + 2 * count;
-        from = flagFrom = markFrom + 2;
+    if (!(endSeen && !afterEndSaid)) {
+      // The common record, and those that follow it on the next lines.
+      size_t end = 0;
+      uint32_t endLine = line;
+      for (size_t at = f, next; (next = commonRecord(&w, at, line)) != 0; at = end + 2, ++line) {
+        end = next;
+        endLine = line;
+        if (end + 1 >= size || text[end] != '\n' || text[end + 1] != ':') break;
+      }
+      if (end != 0) {
+        w.line = endLine;
+        markFrom = end - 2;
+        from = flagFrom = end;
         w.counted = from; // no line end in between
         continue;
       }
