@@ -179,9 +179,9 @@ void logStore(uint32_t line, uint32_t address, uint32_t count) {
                                       static_cast<uint16_t>(count)};
 }
 
-// The line of the last logged store at `address`.
-uint32_t storedLine(uint32_t address) {
-  for (size_t k = storeLog.size; k-- > 0;) {
+// The line of the last store at `address` among the first `before` logged.
+uint32_t storedLine(uint32_t address, size_t before) {
+  for (size_t k = before; k-- > 0;) {
     const Store &s = storeLog.data[k];
     if (address >= s.address && address - s.address < s.count) return s.line;
   }
@@ -292,11 +292,12 @@ int readerByte(const Walk *w, size_t *r) {
 }
 
 // The first address of a record's stores that overwrites an earlier store of
-// this input, with the line of that store.
+// this input, and the stores logged before the record's: the line of the
+// earlier store is looked up only when the problem is printed.
 struct Overwrite {
   bool found;
   uint32_t address;
-  uint32_t line;
+  size_t before;
 };
 
 // Stores `count` bytes at `address` into the shadow for the record at `line`.
@@ -310,7 +311,7 @@ void store(uint32_t address, const uint8_t *bytes, uint32_t count, uint32_t line
       if (!bit(shadow.stored, address + i)) continue;
       bool earlierSubstitution = bit(shadow.substituted, address + i);
       if (substitution ? earlierSubstitution : earlierSubstitution || values[i] != bytes[i]) {
-        *over = {true, address + i, storedLine(address + i)};
+        *over = {true, address + i, storeLog.size};
         break;
       }
     }
@@ -407,7 +408,8 @@ void reportPlace(Walk *w, uint32_t line, int type, bool afterEnd, const Overwrit
     printf("record type %02X is not supported\n", static_cast<unsigned>(type));
   if (afterEnd && problem(&w->report, line)) fputs("record after the end-of-file record\n", stdout);
   if (over.found && problem(&w->report, line))
-    printf("overwrites %04X, stored at line %u\n", over.address, over.line);
+    printf("overwrites %04X, stored at line %u\n", over.address,
+           storedLine(over.address, over.before));
 }
 
 bool allHex(std::string_view text) {
