@@ -166,11 +166,11 @@ bool reserveStores(size_t size) {
   storeLog.size = 0;
   size_t need = size / 9 + 2;
   if (storeLog.cap >= need) return true;
-  auto grown = static_cast<Store *>(realloc(storeLog.data, need * sizeof(Store)));
-  if (grown == nullptr) return false;
-  storeLog.data = grown;
-  storeLog.cap = need;
-  return true;
+  // The stores of earlier inputs need not be kept.
+  free(storeLog.data);
+  storeLog.data = static_cast<Store *>(malloc(need * sizeof(Store)));
+  storeLog.cap = storeLog.data != nullptr ? need : 0;
+  return storeLog.data != nullptr;
 }
 
 void logStore(uint32_t line, uint32_t address, uint32_t count) {
@@ -490,13 +490,20 @@ int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t
     size_t r = f;        // how far the reader has read
 
     if (!(endSeen && !afterEndSaid)) {
-      // The common record, and those that follow it on the next lines.
+      // The common record, and those that follow it on the next lines (the
+      // line end LF or CR LF).
       size_t end = 0;
       uint32_t endLine = line;
-      for (size_t at = f, next; (next = commonRecord(&w, at, line)) != 0; at = end + 2, ++line) {
+      for (size_t at = f, next; (next = commonRecord(&w, at, line)) != 0; ++line) {
         end = next;
         endLine = line;
-        if (end + 1 >= size || text[end] != '\n' || text[end + 1] != ':') break;
+        if (end + 1 < size && text[end] == '\n' && text[end + 1] == ':')
+          at = end + 2;
+        else if (end + 2 < size && text[end] == '\r' && text[end + 1] == '\n' &&
+                 text[end + 2] == ':')
+          at = end + 3;
+        else
+          break;
       }
       if (end != 0) {
         w.line = endLine;
