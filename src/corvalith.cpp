@@ -477,11 +477,10 @@ int64_t convert(OutFile *out, const Configuration *config, const char *filename,
   int64_t size = ihx2bin(&info);
   *failed |= info.failed;
   if (copy == nullptr || info.failed) return size;
-  if (copy->failed) {
+  if (copy->failed || strictCheckIhx(&strictRun, filename, copy->data, copy->size,
+                                     info.cut && !config->verbose) != 0) {
     fputs("out of memory\n", stdout);
     *failed = 1;
-  } else {
-    strictCheckIhx(&strictRun, filename, copy->data, copy->size, info.cut && !config->verbose);
   }
   copy->size = 0;
   return size;

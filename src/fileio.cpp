@@ -639,17 +639,22 @@ size_t inRefill(InFile *in) {
     in->eof = 1;
     return 0;
   }
-  // With a copy, the chunk is read straight into it: what was read before
-  // is no longer needed here, so the copy may move as it grows.
+  // With a copy, the chunk is read into the chunk buffer as always and then
+  // appended to the copy. Reading straight into the copy would save that
+  // copy, but the kernel then writes into memory that is out of the cache,
+  // which costs far more than the copy does.
   bool copying = in->copy != nullptr && copyReserve(in->copy, in->cap);
-  uint8_t *into = copying ? in->copy->data + in->copy->size : in->chunk;
+  uint8_t *into = in->chunk;
   for (;;) {
     ssize_t n = read(in->fd, into, in->cap);
     if (n > 0) {
       in->data = into;
       in->pos = 0;
       in->len = static_cast<size_t>(n);
-      if (copying) in->copy->size += in->len;
+      if (copying) {
+        memcpy(in->copy->data + in->copy->size, into, in->len);
+        in->copy->size += in->len;
+      }
       return in->len;
     }
     if (n < 0 && errno == EINTR) continue;

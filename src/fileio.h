@@ -36,7 +36,7 @@ struct InFile {
   size_t cap;          // size of `chunk`
   uint8_t eof;
   uint8_t error;
-  InCopy *copy; // when set, every chunk is read from `fd` into its end
+  InCopy *copy; // when set, every chunk read from `fd` is appended to it
 };
 
 // The output. `failed` is set by the first failed write, after its message.

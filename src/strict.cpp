@@ -15,16 +15,18 @@
 // end where a record is cut short; the checker reports the record and passes
 // over what the reader took with it, up to the end of that line at least.
 //
-// The shadow holds, for each address, the line of the record that stored
-// there last and the byte, marked when a substitution record stored it. Lines
-// are counted on from one input to the next, and from one run to the next
-// (`linesBefore`), so the marks of earlier inputs read as "not stored"
-// without clearing the shadow.
+// The shadow holds, for each address, whether this input stored there, whether
+// a substitution record made that last store, and the byte stored; it is
+// cleared for each input, only as far as the last one stored. The line of the
+// store is looked up only when an overwrite is reported: every store is
+// logged, and the log read back from its end.
 #include "strict.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
@@ -67,15 +69,124 @@ bool isLineEnd(uint8_t c) {
   return c == '\n' || c == '\r';
 }
 
-// For each address, the last store: 2 * (linesBefore + its line), plus 1 when
-// a substitution record made it; and the byte stored.
+// Bits per address, 64 to a word.
+constexpr size_t SHADOW_WORDS = (IMAGE_SIZE + 63) / 64;
+using Bits = std::array<uint64_t, SHADOW_WORDS>;
+
+// What this input stored, address by address.
 struct Shadow {
-  std::array<uint32_t, IMAGE_SIZE> mark;
+  Bits stored;      // a byte was stored there
+  Bits substituted; // and the last store was a substitution record's
   std::array<uint8_t, IMAGE_SIZE> value;
-  uint32_t linesBefore; // lines of the inputs checked before
+  uint32_t storedWords;      // words of `stored` below this may have bits set
+  uint32_t substitutedWords; // and of `substituted`
 };
 
 Shadow shadow;
+
+// A range of bits [at, at + count), count > 0: the words it touches, and the
+// masks of its first and last word.
+struct BitRange {
+  size_t first;
+  size_t last;
+  uint64_t head;
+  uint64_t tail;
+};
+
+inline BitRange bitRange(size_t at, size_t count) {
+  size_t end = at + count - 1;
+  return {at / 64, end / 64, ~uint64_t{0} << (at % 64), ~uint64_t{0} >> (63 - end % 64)};
+}
+
+// Whether any bit of [at, at + count) is set.
+inline bool anyBit(const Bits &bits, size_t at, size_t count) {
+  if (count == 0) return false;
+  BitRange r = bitRange(at, count);
+  if (r.first == r.last) return (bits[r.first] & r.head & r.tail) != 0;
+  uint64_t any = (bits[r.first] & r.head) | (bits[r.last] & r.tail);
+  for (size_t w = r.first + 1; w < r.last; ++w)
+    any |= bits[w];
+  return any != 0;
+}
+
+// Sets the bits [at, at + count), and raises `*words` to cover them.
+inline void setBits(Bits *bits, uint32_t *words, size_t at, size_t count) {
+  if (count == 0) return;
+  BitRange r = bitRange(at, count);
+  if (r.first == r.last) {
+    (*bits)[r.first] |= r.head & r.tail;
+  } else {
+    (*bits)[r.first] |= r.head;
+    for (size_t w = r.first + 1; w < r.last; ++w)
+      (*bits)[w] = ~uint64_t{0};
+    (*bits)[r.last] |= r.tail;
+  }
+  if (r.last >= *words) *words = static_cast<uint32_t>(r.last + 1);
+}
+
+// Clears the bits [at, at + count).
+inline void clearBits(Bits *bits, size_t at, size_t count) {
+  if (count == 0) return;
+  BitRange r = bitRange(at, count);
+  if (r.first == r.last) {
+    (*bits)[r.first] &= ~(r.head & r.tail);
+  } else {
+    (*bits)[r.first] &= ~r.head;
+    for (size_t w = r.first + 1; w < r.last; ++w)
+      (*bits)[w] = 0;
+    (*bits)[r.last] &= ~r.tail;
+  }
+}
+
+inline bool bit(const Bits &bits, size_t at) {
+  return (bits[at / 64] >> (at % 64) & 1) != 0;
+}
+
+// One store of a record, in the order of the records.
+struct Store {
+  uint32_t line;
+  uint16_t address;
+  uint16_t count;
+};
+
+// The stores of the input being checked: room for one per ':' that can
+// start a record, reserved before the walk.
+struct StoreLog {
+  Store *data;
+  size_t size;
+  size_t cap;
+};
+
+StoreLog storeLog;
+
+// Makes room for the stores of a text of `size` bytes: each record that
+// stores takes its ':' and 8 header characters at least. Returns false when
+// memory ran out.
+bool reserveStores(size_t size) {
+  storeLog.size = 0;
+  size_t need = size / 9 + 2;
+  if (storeLog.cap >= need) return true;
+  // The stores of earlier inputs need not be kept.
+  free(storeLog.data);
+  storeLog.data = static_cast<Store *>(malloc(need * sizeof(Store)));
+  storeLog.cap = storeLog.data != nullptr ? need : 0;
+  return storeLog.data != nullptr;
+}
+
+void logStore(uint32_t line, uint32_t address, uint32_t count) {
+  if (storeLog.size < storeLog.cap)
+    storeLog.data[storeLog.size++] = {line, static_cast<uint16_t>(address),
+                                      static_cast<uint16_t>(count)};
+}
+
+// The line of the last store at `address` among the first `before` logged.
+uint32_t storedLine(uint32_t address, size_t before) {
+  for (size_t k = before; k-- > 0;) {
+    const Store &s = storeLog.data[k];
+    if (address >= s.address && address - s.address < s.count) return s.line;
+  }
+  return 0;
+}
 
 // The problems of one input: the first STRICT_LINES_MAX are printed, the rest
 // counted.
@@ -113,15 +224,8 @@ struct Walk {
   size_t counted;    // lines are counted up to here
   uint32_t line;     // the line at `counted`
   uint32_t textLine; // the last line that got "text outside a record"
-  uint32_t base;     // 2 * linesBefore: marks above it are this input's
   Report report;
 };
-
-// A mark of this input's (rather than an earlier input's, or none). Marks
-// stay within 2^30 of the base, so the difference tells.
-inline bool isCurrent(uint32_t mark, uint32_t base) {
-  return static_cast<int32_t>(mark - base) > 0;
-}
 
 void countLines(Walk *w, size_t to) {
   for (; w->counted < to; ++w->counted)
@@ -188,31 +292,37 @@ int readerByte(const Walk *w, size_t *r) {
 }
 
 // The first address of a record's stores that overwrites an earlier store of
-// this input, with the line of that store.
+// this input, and the stores logged before the record's: the line of the
+// earlier store is looked up only when the problem is printed.
 struct Overwrite {
   bool found;
   uint32_t address;
-  uint32_t line;
+  size_t before;
 };
 
 // Stores `count` bytes at `address` into the shadow for the record at `line`.
 // Data over data of the same value, and a substitution over data, are not
 // overwrites.
-void store(Walk *w, uint32_t address, const uint8_t *bytes, uint32_t count, uint32_t line,
-           bool substitution, Overwrite *over) {
-  uint32_t *marks = shadow.mark.data() + address;
+void store(uint32_t address, const uint8_t *bytes, uint32_t count, uint32_t line, bool substitution,
+           Overwrite *over) {
   uint8_t *values = shadow.value.data() + address;
-  for (uint32_t i = 0; i < count && !over->found; ++i) {
-    if (!isCurrent(marks[i], w->base)) continue;
-    bool earlierSubstitution = (marks[i] & 1) != 0;
-    if (substitution ? earlierSubstitution : earlierSubstitution || values[i] != bytes[i])
-      *over = {true, address + i, (marks[i] - w->base) / 2};
+  if (!over->found && anyBit(shadow.stored, address, count)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!bit(shadow.stored, address + i)) continue;
+      bool earlierSubstitution = bit(shadow.substituted, address + i);
+      if (substitution ? earlierSubstitution : earlierSubstitution || values[i] != bytes[i]) {
+        *over = {true, address + i, storeLog.size};
+        break;
+      }
+    }
   }
-  uint32_t mark = w->base + 2 * line + (substitution ? 1 : 0);
-  for (uint32_t i = 0; i < count; ++i) {
-    marks[i] = mark;
-    values[i] = bytes[i];
-  }
+  setBits(&shadow.stored, &shadow.storedWords, address, count);
+  if (substitution)
+    setBits(&shadow.substituted, &shadow.substitutedWords, address, count);
+  else if (address / 64 < shadow.substitutedWords)
+    clearBits(&shadow.substituted, address, count);
+  memcpy(values, bytes, count);
+  if (count != 0) logStore(line, address, count);
 }
 
 // Decodes `count` pairs of digits at `p` into `values`. Returns whether all
@@ -254,28 +364,41 @@ bool decodePairs(const uint8_t *p, size_t count, uint8_t *values, uint32_t *sum)
   return ok != 0;
 }
 
-// The common record: type 0, sound header, all of its data and checksum on
-// its line, storing where this input has not stored yet. `p` points at its
-// data. Returns false, having changed no mark, when the record is not that
-// kind; the caller then takes the general path.
-bool dataRecord(Walk *w, const uint8_t *p, uint32_t count, uint32_t address, uint32_t headerSum,
-                uint32_t line) {
-  uint32_t *marks = shadow.mark.data() + address;
-  int32_t stored = 0;
-  for (size_t i = 0; i < count; ++i)
-    stored |= isCurrent(marks[i], w->base);
-  if (stored != 0) return false;
-  uint32_t sum = 0;
-  bool digits = decodePairs(p, count, shadow.value.data() + address, &sum);
-  uint16_t checksum = digitPair(p + 2 * size_t{count});
-  if (!digits || checksum == 0) return false;
-  uint32_t mark = w->base + 2 * line;
-  for (size_t i = 0; i < count; ++i)
-    marks[i] = mark;
-  uint32_t should = (0x100 - ((sum + headerSum) & 0xFF)) & 0xFF;
+// The common record, whose fields start at `f` on `line`: type 0, sound
+// header, all of its data and checksum on its line, storing where this input
+// has not stored yet. Returns the position just past its checksum, or 0,
+// having stored nothing, when the record is not that kind; the caller then
+// takes the general path.
+size_t commonRecord(Walk *w, size_t f, uint32_t line) {
+  if (w->n - f < 10) return 0;
+  const uint8_t *p = w->s + f;
+  uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
+  uint16_t t = digitPair(p + 6);
+  uint32_t count = c & 0xFFu;
+  if ((c & high & low & t) == 0 || (t & 0xFF) != 0 || w->n - f - 8 < 2 * count + 2) return 0;
+  uint32_t address = (high & 0xFFu) << 8 | (low & 0xFFu);
+  // The bits of the record's bytes, when they lie in one word.
+  size_t word = address / 64;
+  size_t shift = address % 64;
+  bool oneWord = count != 0 && shift + count <= 64;
+  uint64_t mask = oneWord ? (~uint64_t{0} >> (64 - count)) << shift : 0;
+  if (oneWord ? (shadow.stored[word] & mask) != 0 : anyBit(shadow.stored, address, count)) return 0;
+  uint32_t sum = count + (high & 0xFFu) + (low & 0xFFu);
+  bool digits = decodePairs(p + 8, count, shadow.value.data() + address, &sum);
+  uint16_t checksum = digitPair(p + 8 + 2 * size_t{count});
+  if (!digits || checksum == 0) return 0;
+  // Nothing was stored here, so no byte is marked substituted.
+  if (oneWord) {
+    shadow.stored[word] |= mask;
+    if (word >= shadow.storedWords) shadow.storedWords = static_cast<uint32_t>(word + 1);
+  } else {
+    setBits(&shadow.stored, &shadow.storedWords, address, count);
+  }
+  if (count != 0) logStore(line, address, count);
+  uint32_t should = (0x100 - (sum & 0xFF)) & 0xFF;
   if ((checksum & 0xFFu) != should && problem(&w->report, line))
     printf("checksum is %02X, should be %02X\n", checksum & 0xFFu, should);
-  return true;
+  return f + 10 + 2 * size_t{count};
 }
 
 // The problems of a record with a sound header that its fields do not show:
@@ -285,7 +408,8 @@ void reportPlace(Walk *w, uint32_t line, int type, bool afterEnd, const Overwrit
     printf("record type %02X is not supported\n", static_cast<unsigned>(type));
   if (afterEnd && problem(&w->report, line)) fputs("record after the end-of-file record\n", stdout);
   if (over.found && problem(&w->report, line))
-    printf("overwrites %04X, stored at line %u\n", over.address, over.line);
+    printf("overwrites %04X, stored at line %u\n", over.address,
+           storedLine(over.address, over.before));
 }
 
 bool allHex(std::string_view text) {
@@ -339,14 +463,13 @@ void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize)
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
 }
 
-void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
-                    bool lineOpen) {
-  if (shadow.linesBefore > 0x20000000u) {
-    shadow.mark.fill(0);
-    shadow.linesBefore = 0;
-  }
-  Walk w = {text, size, 0, 1, 0, 2 * shadow.linesBefore, {name, 0, lineOpen}};
-  run->lastBase = w.base;
+int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
+                   bool lineOpen) {
+  std::fill_n(shadow.stored.begin(), shadow.storedWords, 0);
+  std::fill_n(shadow.substituted.begin(), shadow.substitutedWords, 0);
+  shadow.storedWords = shadow.substitutedWords = 0;
+  if (!reserveStores(size)) return 1;
+  Walk w = {text, size, 0, 1, 0, {name, 0, lineOpen}};
   bool endSeen = false;      // a type 1 record came
   bool afterEndSaid = false; // and the record after it was reported
   size_t markFrom = 0, flagFrom = 0, from = 0;
@@ -366,16 +489,26 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
     size_t f = mark + 1; // the record's fields
     size_t r = f;        // how far the reader has read
 
-    if (size - f >= 10 && !(endSeen && !afterEndSaid)) {
-      const uint8_t *p = text + f;
-      uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
-      uint16_t t = digitPair(p + 6);
-      uint32_t count = c & 0xFFu;
-      if ((c & high & low & t) != 0 && (t & 0xFF) == 0 && size - f - 8 >= 2 * count + 2 &&
-          dataRecord(&w, p + 8, count, (high & 0xFFu) << 8 | (low & 0xFFu),
-                     count + (high & 0xFFu) + (low & 0xFFu), line)) {
-        markFrom = f + 8 + 2 * count;
-        from = flagFrom = markFrom + 2;
+    if (!(endSeen && !afterEndSaid)) {
+      // The common record, and those that follow it on the next lines (the
+      // line end LF or CR LF).
+      size_t end = 0;
+      uint32_t endLine = line;
+      for (size_t at = f, next; (next = commonRecord(&w, at, line)) != 0; ++line) {
+        end = next;
+        endLine = line;
+        if (end + 1 < size && text[end] == '\n' && text[end + 1] == ':')
+          at = end + 2;
+        else if (end + 2 < size && text[end] == '\r' && text[end + 1] == '\n' &&
+                 text[end + 2] == ':')
+          at = end + 3;
+        else
+          break;
+      }
+      if (end != 0) {
+        w.line = endLine;
+        markFrom = end - 2;
+        from = flagFrom = end;
         w.counted = from; // no line end in between
         continue;
       }
@@ -427,7 +560,7 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
         def = &run->index->defs[found];
         if (static_cast<uint32_t>(found) < run->defsize) run->used[static_cast<size_t>(found)] = 1;
         uint32_t stored = fillField(bytes, type, count, def->value);
-        store(&w, address, bytes, stored, line, true, &over);
+        store(address, bytes, stored, line, true, &over);
       }
       if (sound) {
         reportPlace(&w, line, type, afterEnd, over);
@@ -455,7 +588,7 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
         // Every field character a digit, on this line: the reader read
         // exactly these bytes.
         if (data) {
-          store(&w, address, bytes, count, line, false, &over);
+          store(address, bytes, count, line, false, &over);
           r = f + 8 + 2 * size_t{count};
         }
         textEnd = f + 8 + fields;
@@ -476,7 +609,7 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
             }
             bytes[stored] = static_cast<uint8_t>(b);
           }
-          store(&w, address, bytes, stored, line, false, &over);
+          store(address, bytes, stored, line, false, &over);
         }
         if (sound) {
           fault = fieldFault(&w, f + 8, fields, &where);
@@ -497,15 +630,12 @@ void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_
     if (clean) from = w.counted = flagFrom;
   }
   if (!endSeen && problem(&w.report, 0)) fputs("no end-of-file record\n", stdout);
-  countLines(&w, size);
-  // One more than the lines, so that a field stored on the last line (a mark
-  // one above twice the line) reads as earlier too.
-  shadow.linesBefore += w.line + 1;
   finish(run, &w.report);
+  return 0;
 }
 
-int strictStoredByte(const StrictRun *run, uint32_t address) {
-  if (address >= IMAGE_SIZE || !isCurrent(shadow.mark[address], run->lastBase)) return -1;
+int strictStoredByte(const StrictRun *, uint32_t address) {
+  if (address >= IMAGE_SIZE || !bit(shadow.stored, address)) return -1;
   return shadow.value[address];
 }
 

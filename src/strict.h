@@ -29,7 +29,6 @@ struct StrictRun {
   uint32_t defsize;
   uint8_t failed;                            // a problem was reported
   std::array<uint8_t, DEFINITIONS_MAX> used; // looked up by some record
-  uint32_t lastBase;                         // the shadow's base for the last input
 };
 
 // Starts strict reading for a run with the given definitions; comes before
@@ -44,9 +43,10 @@ int strictCheckOptions(const SizeOption *sizes, uint32_t sizeCount, const Defini
 
 // Checks the text of the Intel HEX input `name` after the reader has read it
 // and printed its report; `lineOpen` says the reader's "eof" left the line
-// unended. Prints the input's problems.
-void strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
-                    bool lineOpen);
+// unended. Prints the input's problems. Returns 0, or 1 when memory ran out
+// (nothing printed).
+int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
+                   bool lineOpen);
 
 // For a raw input about to be copied from `fd`: reads its first bytes and
 // appends them to `out`, as far as needed to see whether the input reads as
