@@ -17,9 +17,11 @@
 //
 // The shadow holds, for each address, whether this input stored there, whether
 // a substitution record made that last store, and the byte stored; it is
-// cleared for each input, only as far as the last one stored. The line of the
-// store is looked up only when an overwrite is reported: every store is
-// logged, and the log read back from its end.
+// cleared for each input, only as far as the last one stored. A common record
+// that stores where nothing was stored yet leaves its bytes in the text: they
+// are decoded only when a later store of the input touches the shadow's bytes.
+// The line of the store is looked up only when an overwrite is reported: every
+// store is logged, and the log read back from its end.
 #include "strict.h"
 
 #include <algorithm>
@@ -144,17 +146,23 @@ inline bool bit(const Bits &bits, size_t at) {
 
 // One store of a record, in the order of the records.
 struct Store {
+  size_t text; // where its bytes' digits start, for a common record's store
   uint32_t line;
   uint16_t address;
   uint16_t count;
 };
 
 // The stores of the input being checked: room for one per ':' that can
-// start a record, reserved before the walk.
+// start a record, reserved before the walk. The common records' stores from
+// `settled` on have not put their bytes into the shadow's `value`: no other
+// store touched their addresses, and their bytes are read from the text when
+// needed.
 struct StoreLog {
   Store *data;
   size_t size;
   size_t cap;
+  size_t settled;
+  const uint8_t *text;
 };
 
 StoreLog storeLog;
@@ -162,8 +170,9 @@ StoreLog storeLog;
 // Makes room for the stores of a text of `size` bytes: each record that
 // stores takes its ':' and 8 header characters at least. Returns false when
 // memory ran out.
-bool reserveStores(size_t size) {
-  storeLog.size = 0;
+bool reserveStores(const uint8_t *text, size_t size) {
+  storeLog.size = storeLog.settled = 0;
+  storeLog.text = text;
   size_t need = size / 9 + 2;
   if (storeLog.cap >= need) return true;
   // The stores of earlier inputs need not be kept.
@@ -173,10 +182,26 @@ bool reserveStores(size_t size) {
   return storeLog.data != nullptr;
 }
 
+// Logs a store whose bytes are in the shadow's `value`.
 void logStore(uint32_t line, uint32_t address, uint32_t count) {
   if (storeLog.size < storeLog.cap)
-    storeLog.data[storeLog.size++] = {line, static_cast<uint16_t>(address),
+    storeLog.data[storeLog.size++] = {0, line, static_cast<uint16_t>(address),
                                       static_cast<uint16_t>(count)};
+}
+
+// The byte at `address` of a common record's store `s`.
+uint8_t loggedByte(const Store &s, uint32_t address) {
+  return static_cast<uint8_t>(digitPair(storeLog.text + s.text + 2 * (address - s.address)));
+}
+
+// Puts the bytes of the common records' stores not settled yet into the
+// shadow's `value`.
+void settleStores() {
+  for (; storeLog.settled < storeLog.size; ++storeLog.settled) {
+    const Store &s = storeLog.data[storeLog.settled];
+    for (uint32_t a = s.address; a < s.address + uint32_t{s.count}; ++a)
+      shadow.value[a] = loggedByte(s, a);
+  }
 }
 
 // The line of the last store at `address` among the first `before` logged.
@@ -305,6 +330,7 @@ struct Overwrite {
 // overwrites.
 void store(uint32_t address, const uint8_t *bytes, uint32_t count, uint32_t line, bool substitution,
            Overwrite *over) {
+  settleStores();
   uint8_t *values = shadow.value.data() + address;
   if (!over->found && anyBit(shadow.stored, address, count)) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -323,82 +349,157 @@ void store(uint32_t address, const uint8_t *bytes, uint32_t count, uint32_t line
     clearBits(&shadow.substituted, address, count);
   memcpy(values, bytes, count);
   if (count != 0) logStore(line, address, count);
+  storeLog.settled = storeLog.size;
 }
 
-// Decodes `count` pairs of digits at `p` into `values`. Returns whether all
-// were digits, and adds the bytes to `*sum`. Eight pairs at a time on SSE2.
-bool decodePairs(const uint8_t *p, size_t count, uint8_t *values, uint32_t *sum) {
-  size_t i = 0;
-  uint32_t total = 0;
-  uint16_t ok = PAIR_OK;
+// What a common record's text holds: its count and address, and the sum of
+// all of its bytes, the checksum's too, in its low 8 bits (0 when the
+// checksum is right).
+struct CommonFields {
+  uint32_t count;
+  uint32_t address;
+  uint32_t sum;
+};
+
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i good = _mm_set1_epi8(-1);
-  __m128i acc = zero;
-  for (; i + 8 <= count; i += 8) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i));
-    __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-    __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
-    good = _mm_and_si128(good, _mm_or_si128(digit, letter));
-    __m128i nibble = _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
-                                  _mm_and_si128(letter, _mm_set1_epi8(9)));
-    // 16-bit lanes, the pair's first character in the low byte.
-    __m128i v = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibble, _mm_set1_epi16(0xFF)), 4),
-                             _mm_srli_epi16(nibble, 8));
-    __m128i bytes = _mm_packus_epi16(v, zero);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(values + i), bytes);
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(bytes, zero));
-  }
-  if (_mm_movemask_epi8(good) != 0xFFFF) ok = 0;
-  total = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+// The values of 16 characters taken as hexadecimal digits; `*digits` receives
+// which of them are.
+inline __m128i hexNibbles(const uint8_t *p, __m128i *digits) {
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // '0' to '9', and 'a' to 'f' in either case, moved to the lowest signed
+  // bytes.
+  __m128i d = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  __m128i digit = _mm_cmplt_epi8(d, _mm_set1_epi8(-128 + 10));
+  __m128i l = _mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)),
+                           _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  __m128i letter = _mm_cmplt_epi8(l, _mm_set1_epi8(-128 + 6));
+  *digits = _mm_or_si128(digit, letter);
+  return _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
+                      _mm_and_si128(letter, _mm_set1_epi8(9)));
+}
 #endif
-  for (; i < count; ++i) {
-    uint16_t v = digitPair(p + 2 * i);
-    ok &= v;
-    total += v;
-    values[i] = static_cast<uint8_t>(v);
+
+// Whether the `room` characters at `p`, the fields of a record, start with a
+// common record's: 8 digits of header with type 0, then 2 * count + 2 digits
+// of data and checksum. Fills `*fields` when they do.
+bool commonFields(const uint8_t *p, size_t room, CommonFields *fields) {
+#if defined(__SSE2__)
+  // Sixteen characters at a time, none read past the record.
+  if (room >= 16) {
+    __m128i digits;
+    __m128i nibbles = hexNibbles(p, &digits);
+    const __m128i high = _mm_set1_epi16(0xFF); // the lanes of a pair's first digit
+    if ((_mm_movemask_epi8(digits) & 0xFF) != 0xFF) return false;
+    // The header's four bytes, one to a 16-bit lane.
+    __m128i pairs =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, high), 4), _mm_srli_epi16(nibbles, 8));
+    auto count = static_cast<uint32_t>(_mm_extract_epi16(pairs, 0));
+    if (_mm_extract_epi16(pairs, 3) != 0 || room - 8 < 2 * count + 2) return false;
+    size_t len = 2 * size_t{count} + 10;
+    if (len >= 16) {
+      // The nibbles are summed lane by lane, modulo 256 as the checksum is.
+      __m128i all = digits, lanes = nibbles;
+      size_t at = 16;
+      for (; at + 16 <= len; at += 16) {
+        nibbles = hexNibbles(p + at, &digits);
+        all = _mm_and_si128(all, digits);
+        lanes = _mm_add_epi8(lanes, nibbles);
+      }
+      if (at < len) {
+        // The rest, in the 16 characters that end the record: the lanes
+        // from 16 - (len - at) on are new.
+        alignas(16) static constexpr uint8_t NEW[32] = {
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        nibbles = hexNibbles(p + len - 16, &digits);
+        all = _mm_and_si128(all, digits);
+        lanes = _mm_add_epi8(
+            lanes,
+            _mm_and_si128(nibbles,
+                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(NEW + (len - at)))));
+      }
+      if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+      // A high nibble counts 16 times.
+      __m128i bytes = _mm_add_epi8(_mm_and_si128(_mm_slli_epi16(lanes, 4), high),
+                                   _mm_andnot_si128(high, lanes));
+      __m128i sum = _mm_sad_epu8(bytes, _mm_setzero_si128());
+      *fields = {
+          count,
+          static_cast<uint32_t>(_mm_extract_epi16(pairs, 1) << 8 | _mm_extract_epi16(pairs, 2)),
+          static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4))};
+      return true;
+    }
   }
-  *sum += total;
+#endif
+  uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
+  uint16_t t = digitPair(p + 6);
+  uint32_t count = c & 0xFFu;
+  if ((c & high & low & t) == 0 || (t & 0xFF) != 0 || room - 8 < 2 * count + 2) return false;
+  uint16_t ok = PAIR_OK;
+  uint32_t sum = count + (high & 0xFFu) + (low & 0xFFu);
+  for (uint32_t i = 0; i <= count; ++i) { // the data, then the checksum
+    uint16_t v = digitPair(p + 8 + 2 * i);
+    ok &= v;
+    sum += v;
+  }
+  *fields = {count, (high & 0xFFu) << 8 | (low & 0xFFu), sum};
   return ok != 0;
 }
 
 // The common record, whose fields start at `f` on `line`: type 0, sound
 // header, all of its data and checksum on its line, storing where this input
-// has not stored yet. Returns the position just past its checksum, or 0,
-// having stored nothing, when the record is not that kind; the caller then
-// takes the general path.
-size_t commonRecord(Walk *w, size_t f, uint32_t line) {
-  if (w->n - f < 10) return 0;
-  const uint8_t *p = w->s + f;
-  uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
-  uint16_t t = digitPair(p + 6);
-  uint32_t count = c & 0xFFu;
-  if ((c & high & low & t) == 0 || (t & 0xFF) != 0 || w->n - f - 8 < 2 * count + 2) return 0;
-  uint32_t address = (high & 0xFFu) << 8 | (low & 0xFFu);
-  // The bits of the record's bytes, when they lie in one word.
-  size_t word = address / 64;
-  size_t shift = address % 64;
-  bool oneWord = count != 0 && shift + count <= 64;
-  uint64_t mask = oneWord ? (~uint64_t{0} >> (64 - count)) << shift : 0;
-  if (oneWord ? (shadow.stored[word] & mask) != 0 : anyBit(shadow.stored, address, count)) return 0;
-  uint32_t sum = count + (high & 0xFFu) + (low & 0xFFu);
-  bool digits = decodePairs(p + 8, count, shadow.value.data() + address, &sum);
-  uint16_t checksum = digitPair(p + 8 + 2 * size_t{count});
-  if (!digits || checksum == 0) return 0;
-  // Nothing was stored here, so no byte is marked substituted.
-  if (oneWord) {
-    shadow.stored[word] |= mask;
-    if (word >= shadow.storedWords) shadow.storedWords = static_cast<uint32_t>(word + 1);
-  } else {
-    setBits(&shadow.stored, &shadow.storedWords, address, count);
+// has not stored yet; and those that follow it on the next lines (the line
+// end LF or CR LF). Returns the position just past the last one's checksum,
+// its line in `*last`; or 0, having stored nothing, when the record at `f` is
+// not that kind: the caller then takes the general path. Their bytes stay in
+// the text: see StoreLog.
+// Kept out of the walk, so that the loop has the registers to itself.
+[[gnu::noinline]] size_t commonRecords(Walk *w, size_t f, uint32_t line, uint32_t *last) {
+  const uint8_t *s = w->s;
+  size_t n = w->n;
+  uint64_t *stored = shadow.stored.data();
+  uint32_t words = shadow.storedWords;
+  size_t logged = storeLog.size;
+  size_t end = 0;
+  for (; n - f >= 10; ++line) {
+    const uint8_t *p = s + f;
+    CommonFields r;
+    if (!commonFields(p, n - f, &r)) break;
+    uint32_t count = r.count, address = r.address;
+    // The bits of the record's bytes, when they lie in one word.
+    size_t word = address / 64;
+    size_t shift = address % 64;
+    if (count != 0 && shift + count <= 64) {
+      uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
+      if ((stored[word] & mask) != 0) break;
+      stored[word] |= mask;
+      if (word >= words) words = static_cast<uint32_t>(word + 1);
+    } else {
+      if (anyBit(shadow.stored, address, count)) break;
+      setBits(&shadow.stored, &words, address, count);
+    }
+    // Nothing was stored here, so no byte is marked substituted.
+    if (count != 0 && logged < storeLog.cap)
+      storeLog.data[logged++] = {f + 8, line, static_cast<uint16_t>(address),
+                                 static_cast<uint16_t>(count)};
+    if ((r.sum & 0xFF) != 0) {
+      uint32_t checksum = digitPair(p + 8 + 2 * size_t{count}) & 0xFFu;
+      uint32_t should = (checksum - r.sum) & 0xFF;
+      if (problem(&w->report, line)) printf("checksum is %02X, should be %02X\n", checksum, should);
+    }
+    end = f + 10 + 2 * size_t{count};
+    *last = line;
+    if (end + 1 < n && s[end] == '\n' && s[end + 1] == ':')
+      f = end + 2;
+    else if (end + 2 < n && s[end] == '\r' && s[end + 1] == '\n' && s[end + 2] == ':')
+      f = end + 3;
+    else
+      break;
   }
-  if (count != 0) logStore(line, address, count);
-  uint32_t should = (0x100 - (sum & 0xFF)) & 0xFF;
-  if ((checksum & 0xFFu) != should && problem(&w->report, line))
-    printf("checksum is %02X, should be %02X\n", checksum & 0xFFu, should);
-  return f + 10 + 2 * size_t{count};
+  shadow.storedWords = words;
+  storeLog.size = logged;
+  return end;
 }
 
 // The problems of a record with a sound header that its fields do not show:
@@ -468,7 +569,7 @@ int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t
   std::fill_n(shadow.stored.begin(), shadow.storedWords, 0);
   std::fill_n(shadow.substituted.begin(), shadow.substitutedWords, 0);
   shadow.storedWords = shadow.substitutedWords = 0;
-  if (!reserveStores(size)) return 1;
+  if (!reserveStores(text, size)) return 1;
   Walk w = {text, size, 0, 1, 0, {name, 0, lineOpen}};
   bool endSeen = false;      // a type 1 record came
   bool afterEndSaid = false; // and the record after it was reported
@@ -490,21 +591,9 @@ int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t
     size_t r = f;        // how far the reader has read
 
     if (!(endSeen && !afterEndSaid)) {
-      // The common record, and those that follow it on the next lines (the
-      // line end LF or CR LF).
-      size_t end = 0;
+      // The common record, and those that follow it.
       uint32_t endLine = line;
-      for (size_t at = f, next; (next = commonRecord(&w, at, line)) != 0; ++line) {
-        end = next;
-        endLine = line;
-        if (end + 1 < size && text[end] == '\n' && text[end + 1] == ':')
-          at = end + 2;
-        else if (end + 2 < size && text[end] == '\r' && text[end + 1] == '\n' &&
-                 text[end + 2] == ':')
-          at = end + 3;
-        else
-          break;
-      }
+      size_t end = commonRecords(&w, f, line, &endLine);
       if (end != 0) {
         w.line = endLine;
         markFrom = end - 2;
@@ -636,6 +725,10 @@ int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t
 
 int strictStoredByte(const StrictRun *, uint32_t address) {
   if (address >= IMAGE_SIZE || !bit(shadow.stored, address)) return -1;
+  for (size_t k = storeLog.settled; k < storeLog.size; ++k) {
+    const Store &s = storeLog.data[k];
+    if (address >= s.address && address - s.address < s.count) return loggedByte(s, address);
+  }
   return shadow.value[address];
 }
 

@@ -59,8 +59,9 @@ int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx);
 void strictReportRaw(StrictRun *run, const char *name, bool readsAsIhx);
 
 // The byte that the last input checked stored at `address`, as the checker
-// followed the reader, or -1 where it stored none. Where the reader stored a
-// byte it is the image's; the fuzzer holds the two side by side.
+// followed the reader, or -1 where it stored none; the input's text must still
+// be there. Where the reader stored a byte it is the image's; the fuzzer holds
+// the two side by side.
 int strictStoredByte(const StrictRun *run, uint32_t address);
 
 // After the last input: "definition %s is not used" for each definition that
