@@ -126,20 +126,6 @@ uint8_t noteSize(Configuration *config, int argc, const char *text) {
   return 0;
 }
 
-// Reads one to `maxDigits` hexadecimal digits, after an optional 0x or 0X,
-// and nothing else. Returns false, leaving `*value` alone, for any other text.
-bool scanStrictHex(const char *text, int maxDigits, uint32_t *value) {
-  auto p = reinterpret_cast<const unsigned char *>(text);
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-  uint32_t read = 0;
-  int digits = 0;
-  for (; isHexDigit(*p) && digits < maxDigits; ++p, ++digits)
-    read = read << 4 | hexDigit(*p);
-  if (digits == 0 || *p != '\0') return false;
-  *value = read;
-  return true;
-}
-
 // --fill: one or two hexadecimal digits. `value` is nullptr when the option
 // is the last argument.
 uint8_t setFill(Configuration *config, const char *value) {
@@ -164,7 +150,7 @@ uint8_t setAt(Configuration *config, const char *value) {
     fputs("--at without an input\n", stdout);
     return PASS_FAILED;
   }
-  if (!scanStrictHex(value, 8, &address) || address > 0x7FFFFFFF) {
+  if (!scanStrictHex(value, 8, &address) || address > STRICT_SIZE_MAX) {
     printf("invalid address: %s\n", value);
     return PASS_FAILED;
   }
@@ -353,10 +339,9 @@ char *changeExt(const char *path, const char *ext) {
 // Once every input has passed, refuses an output that is one of them: writing
 // the output would destroy that input before it is read. The file's identity
 // (device and inode, or volume and file index) catches every name for the
-// same file: ./a.bin, hard and symbolic links.
-int checkExistence(const Configuration *config) {
-  FileId target;
-  bool outputExists = fileIdAt(config->output, &target);
+// same file: ./a.bin, hard and symbolic links. `target` is the output's
+// identity, or nullptr when it does not exist yet.
+int checkExistence(const Configuration *config, const FileId *target) {
   bool clash = false;
   for (int32_t i = 0; i < config->length; ++i) {
     const char *name = config->files[i];
@@ -377,7 +362,7 @@ int checkExistence(const Configuration *config) {
       printf("cannot open: %s\n", name);
       return 1;
     }
-    clash = clash || (outputExists && known && sameFile(id, target));
+    clash = clash || (target != nullptr && known && sameFile(id, *target));
   }
   if (clash) {
     printf("output file is also an input: %s\n", config->output);
@@ -390,13 +375,12 @@ int checkExistence(const Configuration *config) {
 // name (/dev/stdout, /proc/self/fd/1, its path), the image goes through
 // standard output's own descriptor, at its current position, and from here
 // on the messages go to standard error, so that none lands in the image.
+// `named` is the output's identity, or nullptr when it does not exist yet.
 // Returns that descriptor, -1 when the output is something else, or -2 when
 // the descriptor cannot be kept.
-int takeStandardOutput(const char *output) {
-  FileId named;
+int takeStandardOutput(const FileId *named) {
   FileId standard;
-  if (!fileIdAt(output, &named) || !fileIdOf(STDOUT_FILENO, &standard) ||
-      !sameFile(named, standard))
+  if (named == nullptr || !fileIdOf(STDOUT_FILENO, &standard) || !sameFile(*named, standard))
     return -1;
   int fd = fileDuplicate(STDOUT_FILENO);
   if (fd < 0) return -2;
@@ -578,7 +562,9 @@ int run(int argc, char **argv) {
       return 1;
     }
   }
-  int standardFd = takeStandardOutput(config.output);
+  FileId outputId;
+  const FileId *existing = fileIdAt(config.output, &outputId) ? &outputId : nullptr;
+  int standardFd = takeStandardOutput(existing);
   if (standardFd == -2) {
     printf("cannot open output file:%s\n", config.output);
     return 1;
@@ -592,16 +578,12 @@ int run(int argc, char **argv) {
     strictBegin(&strictRun, &definitions, config.defsize);
     refused = strictCheckOptions(config.sizes, config.sizeCount, &definitions, config.defsize);
   }
-  if (checkExistence(&config) != 0 || refused) return 1;
+  if (checkExistence(&config, existing) != 0 || refused) return 1;
   if (config.verbose) printf("Generating file: %s\n", config.output);
   if (output(&config, standardFd) != 0) return 1;
   if (config.verbose) fputs("Done.\n", stdout);
   return 0;
 }
-
-} // namespace
-
-namespace {
 
 // Each message line is written as soon as it is complete, so that a log
 // holds the progress of a run that hangs or is killed (on Windows, see

@@ -342,3 +342,15 @@ int ihx2bin(ConvertInfo *info) {
   inClose(&in);
   return size;
 }
+
+bool scanStrictHex(const char *text, int maxDigits, uint32_t *value) {
+  auto p = reinterpret_cast<const uint8_t *>(text);
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  uint32_t read = 0;
+  int digits = 0;
+  for (; IS_HEX[*p] && digits < maxDigits; ++p, ++digits)
+    read = read << 4 | aton(*p);
+  if (digits == 0 || *p != '\0') return false;
+  *value = read;
+  return true;
+}

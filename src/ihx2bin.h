@@ -58,4 +58,10 @@ struct ConvertInfo {
 // stretch to `info->out`. Returns the number of bytes appended.
 int ihx2bin(ConvertInfo *info);
 
+// Reads one to `maxDigits` hexadecimal digits, after an optional 0x or 0X,
+// and nothing else. Returns false, leaving `*value` alone, for any other text.
+// An output size or offset read this way is at most STRICT_SIZE_MAX.
+bool scanStrictHex(const char *text, int maxDigits, uint32_t *value);
+constexpr uint32_t STRICT_SIZE_MAX = 0x7FFFFFFF;
+
 #endif

@@ -27,6 +27,13 @@ struct Memory {
   uint8_t fill; // what every byte of `buffer` that no record stored holds
 };
 
+constexpr std::array<bool, 256> IS_HEX = [] {
+  std::array<bool, 256> t{};
+  for (const char *c = "0123456789ABCDEFabcdef"; *c != '\0'; ++c)
+    t[static_cast<uint8_t>(*c)] = true;
+  return t;
+}();
+
 // Characters of a property name, and how many a name may have.
 constexpr char NAME_CHARS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
 constexpr size_t NAME_MAX_CHARS = 255;

@@ -40,13 +40,6 @@
 
 namespace {
 
-constexpr std::array<bool, 256> IS_HEX = [] {
-  std::array<bool, 256> t{};
-  for (const char *c = "0123456789ABCDEFabcdef"; *c != '\0'; ++c)
-    t[static_cast<uint8_t>(*c)] = true;
-  return t;
-}();
-
 // A pair of hexadecimal digits (first in the low 8 bits): its value with bit 9
 // set; any other pair 0. And-ing the entries of a record tells whether all
 // its characters were digits. Filled by strictBegin rather than built into
@@ -771,12 +764,8 @@ namespace {
 
 // One to eight hexadecimal digits after an optional 0x, below 80000000.
 bool isSize(const char *text) {
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-  size_t digits = strlen(text);
-  if (digits == 0 || digits > 8) return false;
-  for (size_t i = 0; i < digits; ++i)
-    if (!IS_HEX[static_cast<uint8_t>(text[i])]) return false;
-  return !(digits == 8 && aton(text[0]) >= 8);
+  uint32_t size;
+  return scanStrictHex(text, 8, &size) && size <= STRICT_SIZE_MAX;
 }
 
 bool isName(std::string_view name) {
