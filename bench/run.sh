@@ -10,7 +10,9 @@
 #
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
-# in place, to show what replacing the output whole costs.
+# in place, to show what replacing the output whole costs, and the portable
+# build (-DCORVALITH_PORTABLE=ON) beside the Linux build on the 512 MiB append
+# and the typical job.
 #
 #   bench/run.sh            build dir and data in bench/out (git-ignored)
 #   BENCH_OUT=/tmp/x bench/run.sh
@@ -48,6 +50,13 @@ cmake -S . -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DCORVALITH_BENCH=ON -DBUI
 cmake --build "$out/build" -j"$(nproc)" >/dev/null
 corv=$out/build/corvalith
 gen=$out/build/bench/ihxgen
+# The portable build, with every Linux-only call left out as on macOS and the
+# BSDs, measured beside the Linux build on the 512 MiB append and the typical
+# job.
+cmake -S . -B "$out/portable-build" -DCMAKE_BUILD_TYPE=Release -DCORVALITH_PORTABLE=ON \
+  -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$out/portable-build" -j"$(nproc)" --target corvalith >/dev/null
+port=$out/portable-build/corvalith
 
 # The reference: the parent of the commit that began staging the output in a
 # new file, built from its own tree.
@@ -233,6 +242,16 @@ rm -f "$out/k.bin" "$out/p.bin" "$out/d.bin" "$out/r.bin"
 target "3. wall time / best of cat, cp, dd" "$(calc "${t3[0]} / $best3")" 1.05 ""
 info "3. wall s: corvalith cat cp dd" "$(calc "${t3[0]}")" "$(calc "${t3[1]}") $(calc "${t3[2]}") $(calc "${t3[3]}")"
 [ -z "$ref" ] || info "3. wall s: in-place reference" "$(calc "${t3[4]}")" ""
+echo "== 3p. the same, portable build beside the Linux build"
+msg=$("$port" -v big.bin -o "$out/pc.bin")
+[ "$msg" = "Generating file: $out/pc.bin
+imported file: big.bin, size=$big
+Done." ] || fail "portable raw append report: $msg"
+same "$out/pc.bin" "$out/c.bin"
+timeit --warmup 2 --runs 10 "$corv big.bin -o $out/c.bin" "$port big.bin -o $out/pc.bin"
+t3p=("${MEDIANS[@]}")
+rm -f "$out/pc.bin"
+info "3p. portable 512 MiB wall s: linux portable" "$(calc "${t3p[0]}")" "$(calc "${t3p[1]}")"
 
 # --- 4. padding to 0x20000000 bytes -----------------------------------------
 echo "== 4. padding a tiny input to $pad bytes"
@@ -301,6 +320,16 @@ info "5. wall ms: corvalith pipeline srec_cat" \
 info "5. start-up instructions (empty .ihx)" "$startup" ""
 info "5. shared libraries loaded" "$(ldd "$corv" | awk '$1 !~ /vdso/ {print $1}' | xargs)" ""
 ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads more than the C library"
+echo "== 5p. the same, portable build beside the Linux build"
+portjob=(app.ihx tail.bin -b 8000 -o "$out/pc.bin")
+"$port" "${portjob[@]}"
+same "$out/pc.bin" "$out/c.bin"
+timeit --warmup 5 "$corv ${job[*]}" "$port ${portjob[*]}"
+t5p=("${MEDIANS[@]}")
+i5p=$(instr "$port" "${portjob[@]}")
+rm -f "$out/pc.bin"
+info "5p. portable typical job: wall ms, instructions" "$(calc "${t5p[1]} * 1e3")" \
+  "$i5p (Linux build: $(calc "${t5p[0]} * 1e3") ms, $i5 instructions)"
 
 # --- 6. what replacing the output whole and line-buffered messages cost -----
 # Against the reference, which rewrote the output in place and buffered its
