@@ -1,27 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
 // Fuzz target: arbitrary bytes as the text of one Intel HEX input, converted
-// by the same code the tool runs (ihxConvertInPlace, and ihxConvert on a
-// fresh image to compare) into an output on a memfd (a temporary file where
-// the system has no memfd).
+// by the same code the tool runs (convertHex, on the one image it keeps
+// across inputs) into an output on a memfd (a temporary file where the
+// system has no memfd).
 //
 // Checks, for every input:
-// - the covered stretch lies inside the image, and the call's result is its
-//   size;
-// - the bytes appended are exactly memory.buffer[start, end);
+// - the bytes appended are exactly the image's covered stretch, and the
+//   image is what a plain model of the reader, written for clarity rather
+//   than speed, makes of the text: each byte a record stored, and the fill
+//   byte where none did, with the fill 0x00 and 0xFF, so that "stored 0x00"
+//   and "stored nothing" differ;
 // - a second conversion of the same bytes appends the same bytes and prints
 //   the same messages (nothing carries over from one input to the next);
-// - with the fill byte 0xFF, the same bytes, except that those no record
-//   stored are 0xFF, and the in-place image is all 0xFF afterwards;
-// - reading the input through a file descriptor in small chunks, so that
-//   headers, data pairs and names straddle chunk ends, gives the same bytes
+// - reading the input through a file descriptor with chunks of several
+//   sizes, so that records stand against a chunk's end, gives the same bytes
 //   and the same messages as reading it from memory in one piece;
-// - strict reading: reading through the definitions' table and into a copy,
-//   as the tool does with --strict, gives the same bytes and messages, and
-//   the copy holds exactly the input; the checker then prints only problem
-//   lines of the input, and the bytes it follows the reader in storing are
-//   the image's, byte for byte; and the reader says the input ended inside a
-//   record exactly where it printed "eof".
+// - strict reading changes nothing the reader does: the same image, bytes
+//   and messages, and then only problem lines of the input, at most the cap;
+//   and the reader says the input ended inside a record exactly where it
+//   printed "eof".
 // A failed check prints what differed on stderr and aborts.
 //
 // The converter's messages ("eof", the verbose echoes) are caught on a memfd
@@ -42,7 +40,12 @@
 #include <io.h>
 #endif
 
-#include "ihxreader.h"
+#include <map>
+
+#include "convert.h"
+#include "definitions.h"
+#include "ihx_reader.h"
+#include "image.h"
 #include "strict.h"
 
 namespace {
@@ -135,9 +138,8 @@ std::string readAll(int fd) {
 struct Outcome {
   std::string bytes;    // appended to the output
   std::string messages; // printed on stdout
-  uint32_t start;
-  uint32_t end;
-  uint8_t cut; // the reader said the input ended inside a record
+  uint64_t start;
+  uint64_t end;
 };
 
 const DefinitionIndex &index() {
@@ -166,47 +168,41 @@ Rig &rig() {
   return r;
 }
 
-// Converts `in` and checks the stretch against the output. `inPlace` takes
-// the tool's own path: one image kept across every input the fuzzer makes,
-// which must be all zeros again afterwards.
-Outcome convert(InFile *in, bool inPlace = false, uint8_t fill = 0, InCopy *copy = nullptr) {
+// The image the tool keeps across inputs.
+Image image;
+
+// Converts `in` and checks the stretch against the output.
+Outcome convert(InFile *in, uint8_t fill = 0, StrictRun *strict = nullptr) {
   Rig &r = rig();
   rewindEmpty(r.outFd);
   fflush(stdout);
   rewindEmpty(r.stdoutFd);
   OutFile out;
   outAdopt(&out, r.outFd, "fuzz.bin");
-  ConvertInfo info = {&out, "fuzz.ihx", 1, sizeof DEFS / sizeof DEFS[0], DEFS, 0, fill};
-  if (copy != nullptr) info.index = &index();
-  static Memory fresh;
-  static Memory kept;
-  Memory &memory = inPlace ? kept : fresh;
-  int result = inPlace ? ihxConvertInPlace(in, &info, &memory) : ihxConvert(in, &info, &memory);
+  HexInput input = {"fuzz.ihx", Dialect::Classic, 1, fill, &index(), strict};
+  uint8_t failed = 0;
+  int64_t result = convertHex(in, &out, &input, &image, &failed);
   fflush(stdout);
 
-  Outcome got{readAll(r.outFd), readAll(r.stdoutFd), memory.start, memory.end, info.cut};
-  if (out.failed || info.failed) fail("the conversion reported a failure");
-  if (got.start > IMAGE_SIZE || got.end > IMAGE_SIZE) fail("stretch outside the image");
+  Outcome got{readAll(r.outFd), readAll(r.stdoutFd), image.start, image.end};
+  if (out.failed || failed) fail("the conversion reported a failure");
   if (got.start > 0xFFFF) fail("stretch starts past the last address");
-  uint32_t size = got.end > got.start ? got.end - got.start : 0;
-  if (result < 0 || static_cast<uint32_t>(result) != size) fail("result is not the stretch size");
+  uint64_t size = got.end > got.start ? got.end - got.start : 0;
+  if (result < 0 || static_cast<uint64_t>(result) != size) fail("result is not the stretch size");
   if (got.bytes.size() != size) fail("output size is not the stretch size");
-  if (inPlace) {
-    for (uint8_t byte : memory.buffer)
-      if (byte != fill) fail("the image kept bytes of the input");
-  } else if (size != 0 && memcmp(got.bytes.data(), memory.buffer.data() + got.start, size) != 0) {
-    fail("output differs from the image's stretch");
-  }
+  for (uint64_t a = got.start; a < got.end; ++a)
+    if (static_cast<uint8_t>(got.bytes[a - got.start]) != imageByte(&image, a))
+      fail("output differs from the image's stretch");
   return got;
 }
 
 void expectSame(const Outcome &a, const Outcome &b, const char *what) {
-  if (a.start != b.start || a.end != b.end || a.cut != b.cut) fail(what);
+  if (a.start != b.start || a.end != b.end) fail(what);
   if (a.bytes != b.bytes) fail(what);
   if (a.messages != b.messages) fail(what);
 }
 
-Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize, InCopy *copy = nullptr) {
+Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize) {
   Rig &r = rig();
   rewindEmpty(r.in.fd);
   for (size_t done = 0; done < size;) {
@@ -214,45 +210,110 @@ Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize, InCop
     if (n <= 0) fail("cannot fill the input file");
     done += static_cast<size_t>(n);
   }
-  static uint8_t chunk[32];
+  static uint8_t chunk[4 * READER_LOOKAHEAD];
   InFile in;
   if (inOpen(&in, r.in.path.c_str(), chunk, chunkSize) != 0) fail("cannot open the input file");
-  in.copy = copy;
-  Outcome got = convert(&in, false, 0, copy);
+  Outcome got = convert(&in);
   inClose(&in);
   return got;
 }
 
+// The classic reader as plainly as it can be put: one character at a time,
+// every byte stored into a map.
+struct Model {
+  std::map<uint64_t, uint8_t> stored;
+  uint64_t start = 0xFFFF;
+  uint64_t end = 0;
+  bool cut = false;
+};
+
+Model model(const uint8_t *text, size_t size) {
+  Model m;
+  size_t pos = 0;
+  // A byte from two digits: -1 when not even the first is there; a missing
+  // second one counts as 0.
+  auto get = [&]() -> int {
+    if (pos >= size) return -1;
+    int high = aton(text[pos++]);
+    int low = pos < size ? aton(text[pos++]) : 0;
+    return high * 16 + low;
+  };
+  for (;;) {
+    while (pos < size && text[pos] != ':')
+      ++pos;
+    if (pos >= size) break;
+    ++pos;
+    int header[4];
+    bool complete = true;
+    for (int &field : header) {
+      field = get();
+      complete = complete && field >= 0;
+      if (!complete) break;
+    }
+    if (!complete) {
+      m.cut = true;
+      break;
+    }
+    uint64_t count = static_cast<uint64_t>(header[0]);
+    uint64_t address = static_cast<uint64_t>(header[1] * 256 + header[2]);
+    int type = header[3];
+    if (type != 1) {
+      m.start = std::min(m.start, address);
+      m.end = std::max(m.end, address + count);
+    }
+    if (type == 0) {
+      for (uint64_t i = 0; i < count && !m.cut; ++i) {
+        int byte = get();
+        if (byte < 0)
+          m.cut = true;
+        else
+          m.stored[address + i] = static_cast<uint8_t>(byte);
+      }
+      if (m.cut) break;
+    } else if (type >= 2 && type <= 4) {
+      std::string name;
+      while (name.size() < NAME_MAX_CHARS && pos < size) {
+        char c = static_cast<char>(text[pos++]);
+        if (!IS_NAME_CHAR[static_cast<uint8_t>(c)]) break;
+        name += c;
+      }
+      for (const ConvertDefinition &def : DEFS) {
+        if (def.name != name) continue;
+        uint8_t field[256];
+        uint32_t n = fillField(field, type, static_cast<uint32_t>(count), def.value);
+        for (uint32_t i = 0; i < n; ++i)
+          m.stored[address + i] = field[i];
+        break;
+      }
+    }
+  }
+  return m;
+}
+
+// The image against the model, with the fill byte `fill`.
+void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
+  if (got.start != m.start || got.end != m.end) fail("the stretch differs from the model's");
+  for (uint64_t a = got.start; a < got.end; ++a) {
+    auto found = m.stored.find(a);
+    uint8_t want = found != m.stored.end() ? found->second : fill;
+    if (static_cast<uint8_t>(got.bytes[a - got.start]) != want)
+      fail("a byte differs from the model's");
+  }
+}
+
 // Strict reading of the bytes, after the plain conversion `first`.
 void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
-  static InCopy copy;
-  expectSame(first, convertChunked(data, size, 5 + size % 23, &copy),
-             "reading into a copy through the table differs");
-  if (copy.failed || copy.size != size || (size != 0 && memcmp(copy.data, data, size) != 0))
-    fail("the copy is not the input");
-  copy.size = 0;
-  size_t stretch = first.messages.rfind('(');
-  bool eofPrinted = stretch != std::string::npos && stretch >= 3 &&
-                    first.messages.compare(stretch - 3, 3, "eof") == 0;
-  if (eofPrinted != (first.cut != 0)) fail("the reader's cut flag is not where it printed eof");
-
-  // The image as the reader leaves it, and the checker beside it.
-  static Memory image;
-  InFile in;
-  inMemory(&in, data, size);
-  Rig &r = rig();
-  rewindEmpty(r.outFd);
-  OutFile out;
-  outAdopt(&out, r.outFd, "fuzz.bin");
-  ConvertInfo info = {&out, "fuzz.ihx", 0, sizeof DEFS / sizeof DEFS[0], DEFS, 0, 0};
-  ihxConvert(&in, &info, &image);
-  fflush(stdout);
-  rewindEmpty(r.stdoutFd);
   static StrictRun run;
   strictBegin(&run, &index(), sizeof DEFS / sizeof DEFS[0]);
-  strictCheckIhx(&run, "fuzz.ihx", data, size, false);
-  fflush(stdout);
-  std::string problems = readAll(r.stdoutFd);
+  InFile in;
+  inMemory(&in, data, size);
+  Outcome strict = convert(&in, 0, &run);
+  // The same report line, then problem lines only.
+  if (strict.bytes != first.bytes || strict.start != first.start || strict.end != first.end)
+    fail("strict reading changes the image");
+  if (strict.messages.compare(0, first.messages.size(), first.messages) != 0)
+    fail("strict reading changes the reader's messages");
+  std::string problems = strict.messages.substr(first.messages.size());
   if (problems.empty() != (run.failed == 0)) fail("problems printed and the run's state differ");
   size_t lines = 0;
   for (size_t at = 0; at < problems.size(); ++lines) {
@@ -262,13 +323,6 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
     at = end + 1;
   }
   if (lines > STRICT_LINES_MAX + 1) fail("more problem lines than the cap");
-  // Every store lies within the stretch, or two past it for a word field.
-  uint32_t end = image.end + 2 < IMAGE_SIZE ? image.end + 2 : IMAGE_SIZE;
-  for (uint32_t a = image.start; a < end; ++a) {
-    int stored = strictStoredByte(&run, a);
-    if (image.buffer[a] != (stored < 0 ? 0 : stored))
-      fail("the checker's stores are not the image");
-  }
 }
 
 } // namespace
@@ -279,23 +333,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Outcome first = convert(&in);
   inMemory(&in, data, size);
   expectSame(first, convert(&in), "a second run differs from the first");
+  expectSame(first, convertChunked(data, size, 2 * READER_LOOKAHEAD),
+             "reading in the smallest chunks differs");
+  expectSame(first, convertChunked(data, size, 2 * READER_LOOKAHEAD + 1 + size % 997),
+             "reading in chunks differs");
+  Model m = model(data, size);
+  checkModel(m, first, 0x00);
   inMemory(&in, data, size);
-  expectSame(first, convert(&in, true), "the tool's in-place image differs");
-  expectSame(first, convertChunked(data, size, 1), "reading byte by byte differs");
-  expectSame(first, convertChunked(data, size, 3 + size % 29), "reading in chunks differs");
-  // With a fill byte, only bytes that no record stored change: from 0x00 to
-  // the fill byte. The tool's image, blank with 0xFF afterwards, goes back
-  // to zeros for the next input.
-  inMemory(&in, data, size);
-  Outcome filled = convert(&in, false, 0xFF);
-  inMemory(&in, data, size);
-  expectSame(filled, convert(&in, true, 0xFF), "the in-place image differs with a fill byte");
-  if (filled.start != first.start || filled.end != first.end || filled.messages != first.messages ||
-      filled.bytes.size() != first.bytes.size())
-    fail("a fill byte changes more than the bytes");
-  for (size_t i = 0; i < first.bytes.size(); ++i)
-    if (filled.bytes[i] != first.bytes[i] && (first.bytes[i] != 0 || filled.bytes[i] != '\xff'))
-      fail("a fill byte shows where a record stored a byte");
+  Outcome filled = convert(&in, 0xFF);
+  if (filled.messages != first.messages) fail("a fill byte changes the messages");
+  checkModel(m, filled, 0xFF);
+  size_t stretch = first.messages.rfind('(');
+  bool eofPrinted = stretch != std::string::npos && stretch >= 3 &&
+                    first.messages.compare(stretch - 3, 3, "eof") == 0;
+  if (eofPrinted != m.cut) fail("the reader printed eof where the model did not end inside a record");
   checkStrict(data, size, first);
   return 0;
 }

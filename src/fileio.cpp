@@ -666,6 +666,29 @@ size_t inRefill(InFile *in) {
   }
 }
 
+size_t inLookahead(InFile *in, size_t need) {
+  size_t have = in->len - in->pos;
+  if (have >= need || in->eof || in->fd < 0) return have;
+  // The bytes not read yet go to the front of the chunk, and reads fill it
+  // up behind them.
+  memmove(in->chunk, in->data + in->pos, have);
+  in->data = in->chunk;
+  in->pos = 0;
+  in->len = have;
+  while (in->len < need) {
+    ssize_t n = read(in->fd, in->chunk + in->len, in->cap - in->len);
+    if (n > 0) {
+      in->len += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) in->error = 1;
+    in->eof = 1;
+    break;
+  }
+  return in->len;
+}
+
 int outOpen(OutFile *out, const char *path) {
   *out = OutFile{};
   out->fd = -1;

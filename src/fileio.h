@@ -116,6 +116,12 @@ void inCopyFree(InCopy *copy);
 // with `eof` (and on an error `error`) set.
 size_t inRefill(InFile *in);
 
+// Makes at least `need` bytes from the current position readable at once, by
+// moving what is left of the chunk to its front and reading more behind it,
+// unless the stream ends first. `need` must be at most half the chunk's size.
+// Returns the bytes readable from `data + pos`.
+size_t inLookahead(InFile *in, size_t need);
+
 // The next byte, or -1 when the stream has ended.
 inline int inGet(InFile *in) {
   if (in->pos < in->len || inRefill(in) != 0) return in->data[in->pos++];

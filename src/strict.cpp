@@ -2,508 +2,236 @@
 // Copyright 2026 The Corvalith Authors
 // Strict reading.
 //
-// The checker walks the bytes that the reader has just read, once, and
-// follows the reader exactly: it finds the same ":" marks, reads count,
-// address and type the same way, takes the same characters as data or as a
-// property name, and stores into a shadow of the image what the reader
-// stored. Where the reader guesses, the checker reports. Lines are counted on
-// the way; a record's line is the line of its ":".
-//
-// A record's text is checked against its line: its fields must all be there
-// before the line ends and be hexadecimal digits, and a record of a type other
-// than 2, 3 and 4 ends after its checksum. The reader reads on across a line
-// end where a record is cut short; the checker reports the record and passes
-// over what the reader took with it, up to the end of that line at least.
-//
-// The shadow holds, for each address, whether this input stored there, whether
-// a substitution record made that last store, and the byte stored; it is
-// cleared for each input, only as far as the last one stored. A common record
-// that stores where nothing was stored yet leaves its bytes in the text: they
-// are decoded only when a later store of the input touches the shadow's bytes.
-// The line of the store is looked up only when an overwrite is reported: every
-// store is logged, and the log read back from its end.
+// The reader reports every byte of a HEX input's text exactly once, in order:
+// the text it passes over between records, and each record's fields as far
+// as it took them. The checks count lines on the way (a record's line is the
+// line of its ":") and judge:
+// - a record's fields: its header, then its data (or property name) and
+//   checksum, must all be hexadecimal digits on the record's line, and the
+//   checksum must be right. The checksum and a record's declared data that the
+//   reader did not take lie in the text it passes over next; the checks find
+//   them there, in memory still, since the reader keeps READER_LOOKAHEAD
+//   characters past each ":".
+// - the text outside records: white space only. After a record whose fields
+//   are faulty, the rest of its line is passed over.
+// - each store, before the reader makes it: whether it overwrites what an
+//   earlier record of the input stored. For that the checks keep, for every
+//   address the input stored, whether a substitution record stored it and
+//   the line of the last store: memory in proportion to the image, not to the
+//   input.
+// Problems are kept, the first STRICT_LINES_MAX in full, and printed after the
+// input's report line.
 #include "strict.h"
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "ihxreader.h"
+#include "hex.h"
 
 namespace {
 
-// A pair of hexadecimal digits (first in the low 8 bits): its value with bit 9
-// set; any other pair 0. And-ing the entries of a record tells whether all
-// its characters were digits. Filled by strictBegin rather than built into
-// the binary: 128 KiB of read-only data beside the reader's tables would be
-// mapped in with them on every run, strict or not.
-constexpr uint16_t PAIR_OK = 0x200;
-std::array<uint16_t, 0x10000> DIGIT_PAIRS;
+// Bits per address, 64 to a word, for one block of addresses.
+template <size_t ADDRESSES> struct Shadow {
+  std::array<uint64_t, ADDRESSES / 64> stored;      // the input stored a byte there
+  std::array<uint64_t, ADDRESSES / 64> substituted; // and its last store was a field's
+  std::array<uint32_t, ADDRESSES> line;             // the line of that store
+};
+using FlatShadow = Shadow<IMAGE_FLAT_SIZE>;
+using PageShadow = Shadow<IMAGE_PAGE_SIZE>;
 
-void fillDigitPairs() {
-  constexpr char DIGITS[] = "0123456789ABCDEFabcdef";
-  for (const char *a = DIGITS; *a != '\0'; ++a)
-    for (const char *b = DIGITS; *b != '\0'; ++b)
-      DIGIT_PAIRS[static_cast<size_t>(static_cast<uint8_t>(*a) | static_cast<uint8_t>(*b) << 8)] =
-          static_cast<uint16_t>(PAIR_OK | aton(*a) << 4 | aton(*b));
+constexpr size_t PAGE_COUNT = size_t{1} << (32 - IMAGE_PAGE_BITS);
+
+// A problem: its line (0 for the input as a whole) and its text.
+struct Problem {
+  uint32_t line;
+  char text[320];
+};
+
+} // namespace
+
+struct StrictInput {
+  const Image *image;
+  uint64_t offset;       // of the next character the reader reports
+  uint32_t line;         // the line at `offset`
+  uint32_t textLine;     // the last line that got "text outside a record"
+  uint64_t flagFrom;     // text outside a record is looked for from here
+  uint64_t newlineFrom;  // or from the first line end at or after this
+  uint8_t endSeen;       // a sound end-of-file record came
+  uint8_t afterEndSaid;  // and the record after it was reported
+  // The first overwrite of the record in hand.
+  uint8_t overwrite;
+  uint64_t overwriteAddress;
+  uint32_t overwriteLine;
+  // Where this input stored: the flat block, and the pages above it.
+  uint64_t storedLow, storedHigh;
+  FlatShadow flat;
+  PageShadow **pages;
+  uint32_t *allocated;
+  uint32_t allocatedCount;
+  uint8_t outOfMemory;
+  uint32_t problems;
+  std::array<Problem, STRICT_LINES_MAX> kept;
+};
+
+namespace {
+
+StrictInput strictInput;
+
+// A problem at `line`, formatted from `format`: kept when it is among the
+// first STRICT_LINES_MAX, else only counted.
+[[gnu::format(printf, 3, 4)]] void problem(StrictInput *s, uint32_t line, const char *format,
+                                           ...) {
+  if (s->problems < STRICT_LINES_MAX) {
+    Problem &p = s->kept[s->problems];
+    p.line = line;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(p.text, sizeof p.text, format, args);
+    va_end(args);
+  }
+  ++s->problems;
 }
 
-inline uint16_t digitPair(const uint8_t *p) {
-  return DIGIT_PAIRS[p[0] | p[1] << 8];
+// The bits of `bits` from `at` for `count` (> 0) addresses, in whole words.
+template <class Bits> bool anyBit(const Bits &bits, size_t at, size_t count) {
+  size_t end = at + count - 1;
+  size_t first = at / 64, last = end / 64;
+  uint64_t head = ~uint64_t{0} << (at % 64), tail = ~uint64_t{0} >> (63 - end % 64);
+  if (first == last) return (bits[first] & head & tail) != 0;
+  uint64_t any = (bits[first] & head) | (bits[last] & tail);
+  for (size_t w = first + 1; w < last; ++w)
+    any |= bits[w];
+  return any != 0;
+}
+
+template <class Bits> void setBits(Bits *bits, size_t at, size_t count, bool set) {
+  size_t end = at + count - 1;
+  size_t first = at / 64, last = end / 64;
+  uint64_t head = ~uint64_t{0} << (at % 64), tail = ~uint64_t{0} >> (63 - end % 64);
+  auto apply = [&](size_t w, uint64_t mask) {
+    (*bits)[w] = set ? (*bits)[w] | mask : (*bits)[w] & ~mask;
+  };
+  if (first == last) {
+    apply(first, head & tail);
+    return;
+  }
+  apply(first, head);
+  for (size_t w = first + 1; w < last; ++w)
+    (*bits)[w] = set ? ~uint64_t{0} : 0;
+  apply(last, tail);
+}
+
+template <class Bits> bool bitAt(const Bits &bits, size_t at) {
+  return (bits[at / 64] >> (at % 64) & 1) != 0;
+}
+
+// One store into one block's shadow: `at` is the offset in the block.
+template <class S>
+void storeInto(StrictInput *s, S *shadow, uint64_t base, size_t at, const uint8_t *bytes,
+               uint32_t count, bool substitution) {
+  if (!s->overwrite && anyBit(shadow->stored, at, count)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!bitAt(shadow->stored, at + i)) continue;
+      bool earlierSubstitution = bitAt(shadow->substituted, at + i);
+      // Data over data of the same value, and a field over data, are not
+      // overwrites.
+      if (substitution ? earlierSubstitution
+                       : earlierSubstitution || imageByte(s->image, base + at + i) != bytes[i]) {
+        s->overwrite = 1;
+        s->overwriteAddress = base + at + i;
+        s->overwriteLine = shadow->line[at + i];
+        break;
+      }
+    }
+  }
+  setBits(&shadow->stored, at, count, true);
+  setBits(&shadow->substituted, at, count, substitution);
+  uint32_t *line = shadow->line.data() + at;
+  for (uint32_t i = 0; i < count; ++i)
+    line[i] = s->line;
+}
+
+PageShadow *pageShadow(StrictInput *s, size_t number) {
+  if (s->pages == nullptr) {
+    s->pages = static_cast<PageShadow **>(calloc(PAGE_COUNT, sizeof(PageShadow *)));
+    s->allocated = static_cast<uint32_t *>(malloc(PAGE_COUNT * sizeof(uint32_t)));
+    if (s->pages == nullptr || s->allocated == nullptr) return nullptr;
+  }
+  if (s->pages[number] == nullptr) {
+    auto page = static_cast<PageShadow *>(calloc(1, sizeof(PageShadow)));
+    if (page == nullptr) return nullptr;
+    s->pages[number] = page;
+    s->allocated[s->allocatedCount++] = static_cast<uint32_t>(number);
+  }
+  return s->pages[number];
 }
 
 bool isLineEnd(uint8_t c) {
   return c == '\n' || c == '\r';
 }
 
-// Bits per address, 64 to a word.
-constexpr size_t SHADOW_WORDS = (IMAGE_SIZE + 63) / 64;
-using Bits = std::array<uint64_t, SHADOW_WORDS>;
-
-// What this input stored, address by address.
-struct Shadow {
-  Bits stored;      // a byte was stored there
-  Bits substituted; // and the last store was a substitution record's
-  std::array<uint8_t, IMAGE_SIZE> value;
-  uint32_t storedWords;      // words of `stored` below this may have bits set
-  uint32_t substitutedWords; // and of `substituted`
-};
-
-Shadow shadow;
-
-// A range of bits [at, at + count), count > 0: the words it touches, and the
-// masks of its first and last word.
-struct BitRange {
-  size_t first;
-  size_t last;
-  uint64_t head;
-  uint64_t tail;
-};
-
-inline BitRange bitRange(size_t at, size_t count) {
-  size_t end = at + count - 1;
-  return {at / 64, end / 64, ~uint64_t{0} << (at % 64), ~uint64_t{0} >> (63 - end % 64)};
-}
-
-// Whether any bit of [at, at + count) is set.
-inline bool anyBit(const Bits &bits, size_t at, size_t count) {
-  if (count == 0) return false;
-  BitRange r = bitRange(at, count);
-  if (r.first == r.last) return (bits[r.first] & r.head & r.tail) != 0;
-  uint64_t any = (bits[r.first] & r.head) | (bits[r.last] & r.tail);
-  for (size_t w = r.first + 1; w < r.last; ++w)
-    any |= bits[w];
-  return any != 0;
-}
-
-// Sets the bits [at, at + count), and raises `*words` to cover them.
-inline void setBits(Bits *bits, uint32_t *words, size_t at, size_t count) {
-  if (count == 0) return;
-  BitRange r = bitRange(at, count);
-  if (r.first == r.last) {
-    (*bits)[r.first] |= r.head & r.tail;
-  } else {
-    (*bits)[r.first] |= r.head;
-    for (size_t w = r.first + 1; w < r.last; ++w)
-      (*bits)[w] = ~uint64_t{0};
-    (*bits)[r.last] |= r.tail;
-  }
-  if (r.last >= *words) *words = static_cast<uint32_t>(r.last + 1);
-}
-
-// Clears the bits [at, at + count).
-inline void clearBits(Bits *bits, size_t at, size_t count) {
-  if (count == 0) return;
-  BitRange r = bitRange(at, count);
-  if (r.first == r.last) {
-    (*bits)[r.first] &= ~(r.head & r.tail);
-  } else {
-    (*bits)[r.first] &= ~r.head;
-    for (size_t w = r.first + 1; w < r.last; ++w)
-      (*bits)[w] = 0;
-    (*bits)[r.last] &= ~r.tail;
-  }
-}
-
-inline bool bit(const Bits &bits, size_t at) {
-  return (bits[at / 64] >> (at % 64) & 1) != 0;
-}
-
-// One store of a record, in the order of the records.
-struct Store {
-  size_t text; // where its bytes' digits start, for a common record's store
-  uint32_t line;
-  uint16_t address;
-  uint16_t count;
-};
-
-// The stores of the input being checked: room for one per ':' that can
-// start a record, reserved before the walk. The common records' stores from
-// `settled` on have not put their bytes into the shadow's `value`: no other
-// store touched their addresses, and their bytes are read from the text when
-// needed.
-struct StoreLog {
-  Store *data;
-  size_t size;
-  size_t cap;
-  size_t settled;
-  const uint8_t *text;
-};
-
-StoreLog storeLog;
-
-// Makes room for the stores of a text of `size` bytes: each record that
-// stores takes its ':' and 8 header characters at least. Returns false when
-// memory ran out.
-bool reserveStores(const uint8_t *text, size_t size) {
-  storeLog.size = storeLog.settled = 0;
-  storeLog.text = text;
-  size_t need = size / 9 + 2;
-  if (storeLog.cap >= need) return true;
-  // The stores of earlier inputs need not be kept.
-  free(storeLog.data);
-  storeLog.data = static_cast<Store *>(malloc(need * sizeof(Store)));
-  storeLog.cap = storeLog.data != nullptr ? need : 0;
-  return storeLog.data != nullptr;
-}
-
-// Logs a store whose bytes are in the shadow's `value`.
-void logStore(uint32_t line, uint32_t address, uint32_t count) {
-  if (storeLog.size < storeLog.cap)
-    storeLog.data[storeLog.size++] = {0, line, static_cast<uint16_t>(address),
-                                      static_cast<uint16_t>(count)};
-}
-
-// The byte at `address` of a common record's store `s`.
-uint8_t loggedByte(const Store &s, uint32_t address) {
-  return static_cast<uint8_t>(digitPair(storeLog.text + s.text + 2 * (address - s.address)));
-}
-
-// Puts the bytes of the common records' stores not settled yet into the
-// shadow's `value`.
-void settleStores() {
-  for (; storeLog.settled < storeLog.size; ++storeLog.settled) {
-    const Store &s = storeLog.data[storeLog.settled];
-    for (uint32_t a = s.address; a < s.address + uint32_t{s.count}; ++a)
-      shadow.value[a] = loggedByte(s, a);
-  }
-}
-
-// The line of the last store at `address` among the first `before` logged.
-uint32_t storedLine(uint32_t address, size_t before) {
-  for (size_t k = before; k-- > 0;) {
-    const Store &s = storeLog.data[k];
-    if (address >= s.address && address - s.address < s.count) return s.line;
-  }
-  return 0;
-}
-
-// The problems of one input: the first STRICT_LINES_MAX are printed, the rest
-// counted.
-struct Report {
-  const char *name;
-  uint32_t count;
-  bool lineOpen;
-};
-
-// Starts a problem line at `line` (0: the input as a whole). Returns false
-// when the line is past the cap and must not be printed.
-bool problem(Report *r, uint32_t line) {
-  if (r->count++ >= STRICT_LINES_MAX) return false;
-  if (r->lineOpen) {
-    fputs("\n", stdout);
-    r->lineOpen = false;
-  }
-  if (line != 0)
-    printf("%s:%u: ", r->name, line);
-  else
-    printf("%s: ", r->name);
-  return true;
-}
-
-void finish(StrictRun *run, const Report *r) {
-  if (r->count > STRICT_LINES_MAX)
-    printf("%s: %u more problems\n", r->name, r->count - STRICT_LINES_MAX);
-  if (r->count != 0) run->failed = 1;
-}
-
-// The walk over one input's text.
-struct Walk {
-  const uint8_t *s;
-  size_t n;
-  size_t counted;    // lines are counted up to here
-  uint32_t line;     // the line at `counted`
-  uint32_t textLine; // the last line that got "text outside a record"
-  Report report;
-};
-
-void countLines(Walk *w, size_t to) {
-  for (; w->counted < to; ++w->counted)
-    if (w->s[w->counted] == '\n') ++w->line;
-}
-
-// From `from`, finds the next ':' at or after `markFrom` (where the reader
-// looks for its next record) and reports text outside a record at or after
-// `flagFrom`. Returns the mark's position, or the text's size.
-size_t scanGap(Walk *w, size_t from, size_t markFrom, size_t flagFrom) {
-  countLines(w, from);
-  for (size_t p = from; p < w->n; ++p) {
-    uint8_t c = w->s[p];
-    if (c == '\n') {
-      ++w->line;
-      continue;
-    }
-    if (c == ':' && p >= markFrom) {
-      w->counted = p;
-      return p;
-    }
-    if (c == ' ' || c == '\t' || c == '\r' || p < flagFrom || w->line == w->textLine) continue;
-    w->textLine = w->line;
-    if (problem(&w->report, w->line)) fputs("text outside a record\n", stdout);
-  }
-  w->counted = w->n;
-  return w->n;
-}
-
 // The first fault among the `count` field characters from `at`: 1 when a line
 // end or the end of the text comes first, 2 for a character that is not a
 // hexadecimal digit, 0 for none. `*where` receives its position.
-int fieldFault(const Walk *w, size_t at, size_t count, size_t *where) {
+int fieldFault(const RecordText &r, size_t at, size_t count, size_t *where) {
   for (size_t p = at; p < at + count; ++p) {
     *where = p;
-    if (p >= w->n || isLineEnd(w->s[p])) return 1;
-    if (!IS_HEX[w->s[p]]) return 2;
+    if (p >= r.avail || isLineEnd(r.fields[p])) return 1;
+    if (!IS_HEX[r.fields[p]]) return 2;
   }
   return 0;
 }
 
-void reportFault(Walk *w, uint32_t line, int fault) {
-  if (!problem(&w->report, line)) return;
+void reportFault(StrictInput *s, uint32_t line, int fault) {
   if (fault == 1)
-    fputs("record ends early\n", stdout);
-  else
-    fputs("not a hexadecimal digit\n", stdout);
+    problem(s, line, "record ends early");
+  else if (fault == 2)
+    problem(s, line, "not a hexadecimal digit");
 }
 
-// Just past the end of the line that holds position `at`.
-size_t lineEndAfter(const Walk *w, size_t at) {
-  if (at >= w->n) return w->n;
-  auto end = static_cast<const uint8_t *>(memchr(w->s + at, '\n', w->n - at));
-  return end != nullptr ? static_cast<size_t>(end - w->s) : w->n;
+// Text outside a record is looked for from the first line end at or after
+// the field character `where` of the record whose fields start at `fields`.
+void flagFromLineEnd(StrictInput *s, const RecordText &r, uint64_t fields, size_t where) {
+  if (where >= r.avail) {
+    // The text ends first: nothing follows.
+    s->flagFrom = s->newlineFrom = UINT64_MAX;
+    return;
+  }
+  auto end = static_cast<const uint8_t *>(memchr(r.fields + where, '\n', r.avail - where));
+  if (end != nullptr) {
+    s->flagFrom = fields + static_cast<size_t>(end - r.fields);
+    s->newlineFrom = UINT64_MAX;
+  } else {
+    s->flagFrom = UINT64_MAX;
+    s->newlineFrom = fields + r.avail;
+  }
 }
 
-// A byte as the reader's byte-wise path reads it: -1 at the end of the text,
-// and a missing low digit counts as 0.
-int readerByte(const Walk *w, size_t *r) {
-  if (*r >= w->n) return -1;
-  int high = aton(w->s[(*r)++]);
-  int low = *r < w->n ? aton(w->s[(*r)++]) : 0;
-  return high * 16 + low;
-}
-
-// The first address of a record's stores that overwrites an earlier store of
-// this input, and the stores logged before the record's: the line of the
-// earlier store is looked up only when the problem is printed.
-struct Overwrite {
-  bool found;
-  uint32_t address;
-  size_t before;
-};
-
-// Stores `count` bytes at `address` into the shadow for the record at `line`.
-// Data over data of the same value, and a substitution over data, are not
-// overwrites.
-void store(uint32_t address, const uint8_t *bytes, uint32_t count, uint32_t line, bool substitution,
-           Overwrite *over) {
-  settleStores();
-  uint8_t *values = shadow.value.data() + address;
-  if (!over->found && anyBit(shadow.stored, address, count)) {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!bit(shadow.stored, address + i)) continue;
-      bool earlierSubstitution = bit(shadow.substituted, address + i);
-      if (substitution ? earlierSubstitution : earlierSubstitution || values[i] != bytes[i]) {
-        *over = {true, address + i, storeLog.size};
-        break;
+// Counts the lines in text the reader took or passed over, and reports text
+// outside a record in it.
+void scanText(StrictInput *s, const uint8_t *p, size_t n) {
+  uint64_t at = s->offset;
+  s->offset += n;
+  for (size_t i = 0; i < n; ++i, ++at) {
+    uint8_t c = p[i];
+    if (c == '\n') {
+      if (at >= s->newlineFrom) {
+        s->flagFrom = at;
+        s->newlineFrom = UINT64_MAX;
       }
+      ++s->line;
+      continue;
     }
+    if (c == ' ' || c == '\t' || c == '\r' || at < s->flagFrom || s->line == s->textLine) continue;
+    s->textLine = s->line;
+    problem(s, s->line, "text outside a record");
   }
-  setBits(&shadow.stored, &shadow.storedWords, address, count);
-  if (substitution)
-    setBits(&shadow.substituted, &shadow.substitutedWords, address, count);
-  else if (address / 64 < shadow.substitutedWords)
-    clearBits(&shadow.substituted, address, count);
-  memcpy(values, bytes, count);
-  if (count != 0) logStore(line, address, count);
-  storeLog.settled = storeLog.size;
-}
-
-// What a common record's text holds: its count and address, and the sum of
-// all of its bytes, the checksum's too, in its low 8 bits (0 when the
-// checksum is right).
-struct CommonFields {
-  uint32_t count;
-  uint32_t address;
-  uint32_t sum;
-};
-
-#if defined(__SSE2__)
-// The values of 16 characters taken as hexadecimal digits; `*digits` receives
-// which of them are.
-inline __m128i hexNibbles(const uint8_t *p, __m128i *digits) {
-  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  // '0' to '9', and 'a' to 'f' in either case, moved to the lowest signed
-  // bytes.
-  __m128i d = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
-  __m128i digit = _mm_cmplt_epi8(d, _mm_set1_epi8(-128 + 10));
-  __m128i l = _mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)),
-                           _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
-  __m128i letter = _mm_cmplt_epi8(l, _mm_set1_epi8(-128 + 6));
-  *digits = _mm_or_si128(digit, letter);
-  return _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
-                      _mm_and_si128(letter, _mm_set1_epi8(9)));
-}
-#endif
-
-// Whether the `room` characters at `p`, the fields of a record, start with a
-// common record's: 8 digits of header with type 0, then 2 * count + 2 digits
-// of data and checksum. Fills `*fields` when they do.
-bool commonFields(const uint8_t *p, size_t room, CommonFields *fields) {
-#if defined(__SSE2__)
-  // Sixteen characters at a time, none read past the record.
-  if (room >= 16) {
-    __m128i digits;
-    __m128i nibbles = hexNibbles(p, &digits);
-    const __m128i high = _mm_set1_epi16(0xFF); // the lanes of a pair's first digit
-    if ((_mm_movemask_epi8(digits) & 0xFF) != 0xFF) return false;
-    // The header's four bytes, one to a 16-bit lane.
-    __m128i pairs =
-        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, high), 4), _mm_srli_epi16(nibbles, 8));
-    auto count = static_cast<uint32_t>(_mm_extract_epi16(pairs, 0));
-    if (_mm_extract_epi16(pairs, 3) != 0 || room - 8 < 2 * count + 2) return false;
-    size_t len = 2 * size_t{count} + 10;
-    if (len >= 16) {
-      // The nibbles are summed lane by lane, modulo 256 as the checksum is.
-      __m128i all = digits, lanes = nibbles;
-      size_t at = 16;
-      for (; at + 16 <= len; at += 16) {
-        nibbles = hexNibbles(p + at, &digits);
-        all = _mm_and_si128(all, digits);
-        lanes = _mm_add_epi8(lanes, nibbles);
-      }
-      if (at < len) {
-        // The rest, in the 16 characters that end the record: the lanes
-        // from 16 - (len - at) on are new.
-        alignas(16) static constexpr uint8_t NEW[32] = {
-            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-            0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        nibbles = hexNibbles(p + len - 16, &digits);
-        all = _mm_and_si128(all, digits);
-        lanes = _mm_add_epi8(
-            lanes,
-            _mm_and_si128(nibbles,
-                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(NEW + (len - at)))));
-      }
-      if (_mm_movemask_epi8(all) != 0xFFFF) return false;
-      // A high nibble counts 16 times.
-      __m128i bytes = _mm_add_epi8(_mm_and_si128(_mm_slli_epi16(lanes, 4), high),
-                                   _mm_andnot_si128(high, lanes));
-      __m128i sum = _mm_sad_epu8(bytes, _mm_setzero_si128());
-      *fields = {
-          count,
-          static_cast<uint32_t>(_mm_extract_epi16(pairs, 1) << 8 | _mm_extract_epi16(pairs, 2)),
-          static_cast<uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4))};
-      return true;
-    }
-  }
-#endif
-  uint16_t c = digitPair(p), high = digitPair(p + 2), low = digitPair(p + 4);
-  uint16_t t = digitPair(p + 6);
-  uint32_t count = c & 0xFFu;
-  if ((c & high & low & t) == 0 || (t & 0xFF) != 0 || room - 8 < 2 * count + 2) return false;
-  uint16_t ok = PAIR_OK;
-  uint32_t sum = count + (high & 0xFFu) + (low & 0xFFu);
-  for (uint32_t i = 0; i <= count; ++i) { // the data, then the checksum
-    uint16_t v = digitPair(p + 8 + 2 * i);
-    ok &= v;
-    sum += v;
-  }
-  *fields = {count, (high & 0xFFu) << 8 | (low & 0xFFu), sum};
-  return ok != 0;
-}
-
-// The common record, whose fields start at `f` on `line`: type 0, sound
-// header, all of its data and checksum on its line, storing where this input
-// has not stored yet; and those that follow it on the next lines (the line
-// end LF or CR LF). Returns the position just past the last one's checksum,
-// its line in `*last`; or 0, having stored nothing, when the record at `f` is
-// not that kind: the caller then takes the general path. Their bytes stay in
-// the text: see StoreLog.
-// Kept out of the walk, so that the loop has the registers to itself.
-[[gnu::noinline]] size_t commonRecords(Walk *w, size_t f, uint32_t line, uint32_t *last) {
-  const uint8_t *s = w->s;
-  size_t n = w->n;
-  uint64_t *stored = shadow.stored.data();
-  uint32_t words = shadow.storedWords;
-  size_t logged = storeLog.size;
-  size_t end = 0;
-  for (; n - f >= 10; ++line) {
-    const uint8_t *p = s + f;
-    CommonFields r;
-    if (!commonFields(p, n - f, &r)) break;
-    uint32_t count = r.count, address = r.address;
-    // The bits of the record's bytes, when they lie in one word.
-    size_t word = address / 64;
-    size_t shift = address % 64;
-    if (count != 0 && shift + count <= 64) {
-      uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
-      if ((stored[word] & mask) != 0) break;
-      stored[word] |= mask;
-      if (word >= words) words = static_cast<uint32_t>(word + 1);
-    } else {
-      if (anyBit(shadow.stored, address, count)) break;
-      setBits(&shadow.stored, &words, address, count);
-    }
-    // Nothing was stored here, so no byte is marked substituted.
-    if (count != 0 && logged < storeLog.cap)
-      storeLog.data[logged++] = {f + 8, line, static_cast<uint16_t>(address),
-                                 static_cast<uint16_t>(count)};
-    if ((r.sum & 0xFF) != 0) {
-      uint32_t checksum = digitPair(p + 8 + 2 * size_t{count}) & 0xFFu;
-      uint32_t should = (checksum - r.sum) & 0xFF;
-      if (problem(&w->report, line)) printf("checksum is %02X, should be %02X\n", checksum, should);
-    }
-    end = f + 10 + 2 * size_t{count};
-    *last = line;
-    if (end + 1 < n && s[end] == '\n' && s[end + 1] == ':')
-      f = end + 2;
-    else if (end + 2 < n && s[end] == '\r' && s[end + 1] == '\n' && s[end + 2] == ':')
-      f = end + 3;
-    else
-      break;
-  }
-  shadow.storedWords = words;
-  storeLog.size = logged;
-  return end;
-}
-
-// The problems of a record with a sound header that its fields do not show:
-// its type, its place after the end-of-file record, and an overwrite.
-void reportPlace(Walk *w, uint32_t line, int type, bool afterEnd, const Overwrite &over) {
-  if (type >= 5 && problem(&w->report, line))
-    printf("record type %02X is not supported\n", static_cast<unsigned>(type));
-  if (afterEnd && problem(&w->report, line)) fputs("record after the end-of-file record\n", stdout);
-  if (over.found && problem(&w->report, line))
-    printf("overwrites %04X, stored at line %u\n", over.address,
-           storedLine(over.address, over.before));
 }
 
 bool allHex(std::string_view text) {
@@ -512,217 +240,221 @@ bool allHex(std::string_view text) {
   return true;
 }
 
+// The problems of a record with a sound header that its fields do not show:
+// its type, its place after the end-of-file record, and an overwrite.
+void reportPlace(StrictInput *s, uint32_t line, int type, bool afterEnd) {
+  if (type >= 5) problem(s, line, "record type %02X is not supported", static_cast<unsigned>(type));
+  if (afterEnd) problem(s, line, "record after the end-of-file record");
+  if (s->overwrite)
+    problem(s, line, "overwrites %04" PRIX64 ", stored at line %u", s->overwriteAddress,
+            s->overwriteLine);
+}
+
 // The checks of a substitution record with a sound header, after its name.
-void checkSubstitution(Walk *w, uint32_t line, const uint8_t header[4], std::string_view name,
-                       const ConvertDefinition *def) {
-  uint32_t count = header[0];
-  uint32_t address = static_cast<uint32_t>(header[1] << 8 | header[2]);
-  int type = header[3];
+void checkSubstitution(StrictRun *run, StrictInput *s, uint32_t line, const RecordText &r) {
+  uint32_t count = r.header[0];
+  uint32_t address = static_cast<uint32_t>(r.header[1] << 8 | r.header[2]);
+  int type = r.header[3];
+  std::string_view name(reinterpret_cast<const char *>(r.fields + 8), r.nameSize);
   int shownSize = static_cast<int>(name.size());
   if (name.empty()) {
-    if (problem(&w->report, line)) fputs("missing property name\n", stdout);
+    problem(s, line, "missing property name");
     return;
   }
-  if (def == nullptr) {
-    if (type != 3 && count == 2 && address == 0 && name.size() == 6 && allHex(name)) {
-      if (problem(&w->report, line))
-        fputs("extended address record: addresses are 16-bit only\n", stdout);
-    } else if (type == 3 && count == 4 && address == 0 && name.size() == 10 && allHex(name)) {
-      if (problem(&w->report, line)) fputs("start address record is not supported\n", stdout);
-    } else if (problem(&w->report, line)) {
-      printf("no definition for %.*s\n", shownSize, name.data());
+  if (r.definition < 0) {
+    if (type != 3 && count == 2 && address == 0 && name.size() == 6 && allHex(name))
+      problem(s, line, "extended address record: addresses are 16-bit only");
+    else if (type == 3 && count == 4 && address == 0 && name.size() == 10 && allHex(name))
+      problem(s, line, "start address record is not supported");
+    else
+      problem(s, line, "no definition for %.*s", shownSize, name.data());
+    return;
+  }
+  std::string_view value = run->index->defs[r.definition].value;
+  if (type == 2 && value.size() > count)
+    problem(s, line, "value of %.*s has %u characters, the field holds %u", shownSize,
+            name.data(), static_cast<unsigned>(value.size()), count);
+  if (type == 3 && (value.size() != 2 || !allHex(value)))
+    problem(s, line, "value of %.*s is not two hexadecimal digits", shownSize, name.data());
+  if (type == 4 && (value.size() != 4 || !allHex(value)))
+    problem(s, line, "value of %.*s is not four hexadecimal digits", shownSize, name.data());
+  if (type == 3 && count != 1) problem(s, line, "count %02X does not fit a byte field", count);
+  if (type == 4 && count != 2) problem(s, line, "count %02X does not fit a word field", count);
+}
+
+// The strict observer: the reader's reports, with the run they belong to.
+struct StrictObserver {
+  StrictRun *run;
+  StrictInput *input;
+};
+
+// The reports, found by the reader through the observer's type.
+void observeText(StrictObserver *o, const uint8_t *p, size_t n) {
+  scanText(o->input, p, n);
+}
+
+void observeStore(StrictObserver *o, uint64_t address, const uint8_t *bytes, uint32_t count,
+                  bool substitution) {
+  StrictInput *s = o->input;
+  if (count == 0) return;
+  if (address < s->storedLow) s->storedLow = address;
+  if (address + count > s->storedHigh) s->storedHigh = address + count;
+  while (count != 0) {
+    if (address < IMAGE_FLAT_SIZE) {
+      uint32_t room = static_cast<uint32_t>(IMAGE_FLAT_SIZE - address);
+      uint32_t n = count < room ? count : room;
+      storeInto(s, &s->flat, 0, static_cast<size_t>(address), bytes, n, substitution);
+      address += n;
+      bytes += n;
+      count -= n;
+      continue;
     }
+    size_t number = static_cast<size_t>(address >> IMAGE_PAGE_BITS);
+    size_t at = static_cast<size_t>(address & (IMAGE_PAGE_SIZE - 1));
+    uint32_t room = static_cast<uint32_t>(IMAGE_PAGE_SIZE - at);
+    uint32_t n = count < room ? count : room;
+    PageShadow *page = pageShadow(s, number);
+    if (page == nullptr)
+      s->outOfMemory = 1;
+    else
+      storeInto(s, page, uint64_t{number} << IMAGE_PAGE_BITS, at, bytes, n, substitution);
+    address += n;
+    bytes += n;
+    count -= n;
+  }
+}
+
+void observeRecord(StrictObserver *o, const RecordText &r) {
+  StrictInput *s = o->input;
+  StrictRun *run = o->run;
+  ++s->offset; // the ":"
+  uint64_t fields = s->offset;
+  uint32_t line = s->line;
+  uint32_t count = r.header[0];
+  int type = r.header[3];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
+  bool substitution = type >= 2 && type <= 4;
+  uint32_t sum;
+  if (!substitution && r.headerRead && r.avail >= fieldChars &&
+      hexPairsSum(r.fields, fieldChars, &sum)) {
+    // The common record: every field a digit, on the record's line.
+    bool afterEnd = s->endSeen && !s->afterEndSaid;
+    s->afterEndSaid = s->afterEndSaid || afterEnd;
+    s->endSeen = s->endSeen || type == 1;
+    if (sum != 0) {
+      uint32_t checksum = pairAt(r.fields + fieldChars - 2);
+      problem(s, line, "checksum is %02X, should be %02X", checksum, (checksum - sum) & 0xFF);
+    }
+    if (type >= 5 || afterEnd || s->overwrite) reportPlace(s, line, type, afterEnd);
+    s->flagFrom = fields + fieldChars;
+    s->newlineFrom = UINT64_MAX;
+    s->offset += r.consumed; // all digits: no line end in them
+    s->overwrite = 0;
     return;
   }
-  std::string_view value = def->value;
-  if (type == 2 && value.size() > count && problem(&w->report, line))
-    printf("value of %.*s has %u characters, the field holds %u\n", shownSize, name.data(),
-           static_cast<unsigned>(value.size()), count);
-  if (type == 3 && (value.size() != 2 || !allHex(value)) && problem(&w->report, line))
-    printf("value of %.*s is not two hexadecimal digits\n", shownSize, name.data());
-  if (type == 4 && (value.size() != 4 || !allHex(value)) && problem(&w->report, line))
-    printf("value of %.*s is not four hexadecimal digits\n", shownSize, name.data());
-  if (type == 3 && count != 1 && problem(&w->report, line))
-    printf("count %02X does not fit a byte field\n", count);
-  if (type == 4 && count != 2 && problem(&w->report, line))
-    printf("count %02X does not fit a word field\n", count);
+
+  size_t where = 0;
+  int fault = fieldFault(r, 0, 8, &where);
+  bool sound = fault == 0;
+  if (!sound) reportFault(s, line, fault);
+  if (r.headerRead) {
+    bool afterEnd = sound && s->endSeen && !s->afterEndSaid;
+    s->afterEndSaid = s->afterEndSaid || afterEnd;
+    s->endSeen = s->endSeen || (sound && type == 1);
+    if (substitution) {
+      if (r.definition >= 0 && static_cast<uint32_t>(r.definition) < run->defsize)
+        run->used[static_cast<size_t>(r.definition)] = 1;
+      if (sound) {
+        reportPlace(s, line, type, afterEnd);
+        checkSubstitution(run, s, line, r);
+        // The character that ends the name is text outside the record.
+        s->flagFrom = fields + 8 + r.nameSize;
+        s->newlineFrom = UINT64_MAX;
+      }
+    } else {
+      if (sound) {
+        fault = fieldFault(r, 8, fieldChars - 8, &where);
+        if (fault == 0) {
+          // Every field a digit, but not the record's own in memory: only
+          // a record cut at the end of the input gets here, with a fault.
+          where = fieldChars;
+        }
+        reportFault(s, line, fault);
+        reportPlace(s, line, type, afterEnd);
+      }
+    }
+  }
+  if (!sound || (!substitution && r.headerRead)) flagFromLineEnd(s, r, fields, where);
+  if (!r.headerRead) s->flagFrom = s->newlineFrom = UINT64_MAX;
+  // What the reader took is passed over, whatever it was.
+  uint64_t taken = fields + r.consumed;
+  if (!(substitution && sound) && s->flagFrom != UINT64_MAX && s->flagFrom < taken)
+    s->flagFrom = taken;
+  scanText(s, r.fields, r.consumed);
+  s->overwrite = 0;
+}
+
+void beginInput(StrictInput *s, const Image *image) {
+  // Only what the last input stored is cleared.
+  if (s->storedLow < s->storedHigh && s->storedLow < IMAGE_FLAT_SIZE) {
+    uint64_t high = s->storedHigh < IMAGE_FLAT_SIZE ? s->storedHigh : IMAGE_FLAT_SIZE;
+    setBits(&s->flat.stored, static_cast<size_t>(s->storedLow),
+            static_cast<size_t>(high - s->storedLow), false);
+    setBits(&s->flat.substituted, static_cast<size_t>(s->storedLow),
+            static_cast<size_t>(high - s->storedLow), false);
+  }
+  for (uint32_t i = 0; i < s->allocatedCount; ++i) {
+    free(s->pages[s->allocated[i]]);
+    s->pages[s->allocated[i]] = nullptr;
+  }
+  s->allocatedCount = 0;
+  s->image = image;
+  s->offset = 0;
+  s->line = 1;
+  s->textLine = 0;
+  s->flagFrom = 0;
+  s->newlineFrom = UINT64_MAX;
+  s->endSeen = s->afterEndSaid = 0;
+  s->overwrite = 0;
+  s->storedLow = UINT64_MAX;
+  s->storedHigh = 0;
+  s->outOfMemory = 0;
+  s->problems = 0;
 }
 
 } // namespace
 
+ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in,
+                      const ReadSettings *settings, Image *image) {
+  StrictInput *s = &strictInput;
+  beginInput(s, image);
+  StrictObserver observer = {run, s};
+  ReadEnd end = readHex(in, settings, image, &observer);
+  *input = s->outOfMemory ? nullptr : s;
+  return end;
+}
+
+void strictReport(StrictRun *run, StrictInput *s, const char *name, bool lineOpen) {
+  if (!s->endSeen) problem(s, 0, "no end-of-file record");
+  if (s->problems == 0) return;
+  if (lineOpen) fputs("\n", stdout);
+  uint32_t shown = s->problems < STRICT_LINES_MAX ? s->problems : STRICT_LINES_MAX;
+  for (uint32_t i = 0; i < shown; ++i) {
+    const Problem &p = s->kept[i];
+    if (p.line != 0)
+      printf("%s:%u: %s\n", name, p.line, p.text);
+    else
+      printf("%s: %s\n", name, p.text);
+  }
+  if (s->problems > STRICT_LINES_MAX)
+    printf("%s: %u more problems\n", name, s->problems - STRICT_LINES_MAX);
+  run->failed = 1;
+}
+
 void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize) {
-  if (DIGIT_PAIRS['0' | '0' << 8] == 0) fillDigitPairs();
   *run = StrictRun{};
   run->index = index;
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
-}
-
-int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
-                   bool lineOpen) {
-  std::fill_n(shadow.stored.begin(), shadow.storedWords, 0);
-  std::fill_n(shadow.substituted.begin(), shadow.substitutedWords, 0);
-  shadow.storedWords = shadow.substitutedWords = 0;
-  if (!reserveStores(text, size)) return 1;
-  Walk w = {text, size, 0, 1, 0, {name, 0, lineOpen}};
-  bool endSeen = false;      // a type 1 record came
-  bool afterEndSaid = false; // and the record after it was reported
-  size_t markFrom = 0, flagFrom = 0, from = 0;
-  uint8_t bytes[256];
-  for (;;) {
-    size_t mark;
-    if (w.counted == from && from >= markFrom && from + 1 < size && text[from] == '\n' &&
-        text[from + 1] == ':') {
-      // The usual gap: the line end, then the next record.
-      ++w.line;
-      mark = w.counted = from + 1;
-    } else {
-      mark = scanGap(&w, from, markFrom, flagFrom);
-    }
-    if (mark == size) break;
-    uint32_t line = w.line;
-    size_t f = mark + 1; // the record's fields
-    size_t r = f;        // how far the reader has read
-
-    if (!(endSeen && !afterEndSaid)) {
-      // The common record, and those that follow it.
-      uint32_t endLine = line;
-      size_t end = commonRecords(&w, f, line, &endLine);
-      if (end != 0) {
-        w.line = endLine;
-        markFrom = end - 2;
-        from = flagFrom = end;
-        w.counted = from; // no line end in between
-        continue;
-      }
-    }
-
-    // Count, address and type, as the reader takes them.
-    uint8_t header[4];
-    bool cut = false;
-    if (size - f >= 8) {
-      for (int k = 0; k < 4; ++k)
-        header[k] = static_cast<uint8_t>(aton(text[f + 2 * k]) << 4 | aton(text[f + 2 * k + 1]));
-      r = f + 8;
-    } else {
-      for (int k = 0; k < 4 && !cut; ++k) {
-        int b = readerByte(&w, &r);
-        cut = b < 0;
-        header[k] = static_cast<uint8_t>(b);
-      }
-    }
-    size_t where = 0;
-    int fault = fieldFault(&w, f, 8, &where);
-    bool sound = fault == 0;
-    bool clean = sound; // and so are the rest of its fields
-    if (!sound) reportFault(&w, line, fault);
-    if (cut) break; // the text ended: the reader stops here
-
-    uint32_t count = header[0];
-    uint32_t address = static_cast<uint32_t>(header[1] << 8 | header[2]);
-    int type = header[3];
-    bool afterEnd = sound && endSeen && !afterEndSaid;
-    afterEndSaid = afterEndSaid || afterEnd;
-    endSeen = endSeen || (sound && type == 1);
-
-    Overwrite over = {false, 0, 0};
-    // What the checker passes over before looking for text outside a record.
-    size_t textEnd = f + 8;
-    if (type >= 2 && type <= 4) {
-      size_t nameEnd = r;
-      while (nameEnd < size && nameEnd - r < NAME_MAX_CHARS && IS_NAME_CHAR[text[nameEnd]])
-        ++nameEnd;
-      std::string_view name(reinterpret_cast<const char *>(text + r), nameEnd - r);
-      // The character that ends a name is taken by the reader, unless the
-      // name has its full length.
-      r = nameEnd < size && nameEnd - r < NAME_MAX_CHARS ? nameEnd + 1 : nameEnd;
-      textEnd = nameEnd;
-      int32_t found = findDefinition(run->index, name);
-      const ConvertDefinition *def = nullptr;
-      if (found >= 0) {
-        def = &run->index->defs[found];
-        if (static_cast<uint32_t>(found) < run->defsize) run->used[static_cast<size_t>(found)] = 1;
-        uint32_t stored = fillField(bytes, type, count, def->value);
-        store(address, bytes, stored, line, true, &over);
-      }
-      if (sound) {
-        reportPlace(&w, line, type, afterEnd, over);
-        checkSubstitution(&w, line, header, name, def);
-      }
-    } else {
-      bool data = type == 0;
-      size_t fields = 2 * size_t{count} + 2; // data and checksum
-      bool whole = sound && size - (f + 8) >= fields;
-      uint16_t ok = PAIR_OK;
-      uint32_t sum = 0;
-      uint16_t checksum = 0;
-      if (whole) {
-        const uint8_t *p = text + f + 8;
-        for (uint32_t i = 0; i < count; ++i) {
-          uint16_t v = digitPair(p + 2 * i);
-          ok &= v;
-          sum += v;
-          bytes[i] = static_cast<uint8_t>(v);
-        }
-        checksum = digitPair(p + 2 * count);
-        ok &= checksum;
-      }
-      if (whole && ok != 0) {
-        // Every field character a digit, on this line: the reader read
-        // exactly these bytes.
-        if (data) {
-          store(address, bytes, count, line, false, &over);
-          r = f + 8 + 2 * size_t{count};
-        }
-        textEnd = f + 8 + fields;
-        uint32_t total = (sum + header[0] + header[1] + header[2] + header[3]) & 0xFF;
-        uint32_t should = (0x100 - total) & 0xFF;
-        if ((checksum & 0xFF) != should && problem(&w.report, line))
-          printf("checksum is %02X, should be %02X\n", checksum & 0xFFu, should);
-      } else {
-        clean = false;
-        if (data) {
-          // The reader's byte-wise path, which the text may end inside.
-          uint32_t stored = 0;
-          for (; stored < count; ++stored) {
-            int b = readerByte(&w, &r);
-            if (b < 0) {
-              cut = true;
-              break;
-            }
-            bytes[stored] = static_cast<uint8_t>(b);
-          }
-          store(address, bytes, stored, line, false, &over);
-        }
-        if (sound) {
-          fault = fieldFault(&w, f + 8, fields, &where);
-          reportFault(&w, line, fault);
-        }
-        textEnd = lineEndAfter(&w, where);
-      }
-      if (sound) reportPlace(&w, line, type, afterEnd, over);
-      if (cut) break;
-    }
-    if (!sound) textEnd = lineEndAfter(&w, where);
-    // The reader looks for its next ":" from where it stopped reading.
-    markFrom = r;
-    flagFrom = textEnd > r ? textEnd : r;
-    if (type >= 2 && type <= 4 && sound) flagFrom = textEnd;
-    from = markFrom < flagFrom ? markFrom : flagFrom;
-    // Between the two, a clean record holds only digits and name characters.
-    if (clean) from = w.counted = flagFrom;
-  }
-  if (!endSeen && problem(&w.report, 0)) fputs("no end-of-file record\n", stdout);
-  finish(run, &w.report);
-  return 0;
-}
-
-int strictStoredByte(const StrictRun *, uint32_t address) {
-  if (address >= IMAGE_SIZE || !bit(shadow.stored, address)) return -1;
-  for (size_t k = storeLog.settled; k < storeLog.size; ++k) {
-    const Store &s = storeLog.data[k];
-    if (address >= s.address && address - s.address < s.count) return loggedByte(s, address);
-  }
-  return shadow.value[address];
 }
 
 int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx) {
@@ -755,9 +487,9 @@ int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx) {
 
 void strictReportRaw(StrictRun *run, const char *name, bool readsAsIhx) {
   if (!readsAsIhx) return;
-  Report r = {name, 0, false};
-  if (problem(&r, 0)) fputs("reads as Intel HEX but is copied raw\n", stdout);
-  finish(run, &r);
+  printf("%s: ", name);
+  fputs("reads as Intel HEX but is copied raw\n", stdout);
+  run->failed = 1;
 }
 
 namespace {
@@ -775,10 +507,6 @@ bool isName(std::string_view name) {
   return true;
 }
 
-void reportSize(const char *text) {
-  printf("-b %s: not a size\n", text);
-}
-
 } // namespace
 
 int strictCheckOptions(const SizeOption *sizes, uint32_t sizeCount, const DefinitionIndex *index,
@@ -788,7 +516,7 @@ int strictCheckOptions(const SizeOption *sizes, uint32_t sizeCount, const Defini
   for (uint32_t d = 0; d <= defsize; ++d) {
     for (; k < sizeCount && sizes[k].defsBefore <= d; ++k) {
       if (isSize(sizes[k].text)) continue;
-      reportSize(sizes[k].text);
+      printf("-b %s: not a size\n", sizes[k].text);
       found = 1;
     }
     if (d == defsize) break;

@@ -4,6 +4,10 @@
 // as a problem with its input and line. The checks never change what the run
 // writes or prints otherwise; they only add problem lines after the report
 // line of the input they belong to, and mark the run as failed.
+//
+// For a HEX input the checks are an observer of the reader (ihx_reader.h):
+// they see the text the reader passes over, each store it makes and each
+// record it reads, and judge them. They never look for a record themselves.
 #ifndef CORVALITH_STRICT_H
 #define CORVALITH_STRICT_H
 
@@ -11,8 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fileio.h"
-#include "ihx2bin.h"
+#include "definitions.h"
+#include "ihx_reader.h"
+#include "image.h"
+#include "instream.h"
+#include "outfile.h"
 
 // Problem lines printed for one input; the rest are only counted.
 constexpr uint32_t STRICT_LINES_MAX = 50;
@@ -41,12 +48,18 @@ void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize)
 int strictCheckOptions(const SizeOption *sizes, uint32_t sizeCount, const DefinitionIndex *index,
                        uint32_t defsize);
 
-// Checks the text of the Intel HEX input `name` after the reader has read it
-// and printed its report; `lineOpen` says the reader's "eof" left the line
-// unended. Prints the input's problems. Returns 0, or 1 when memory ran out
-// (nothing printed).
-int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t size,
-                   bool lineOpen);
+// The checks' state for one HEX input: where the text stands, what the input
+// stored where, and the problems found so far.
+struct StrictInput;
+
+// Reads a HEX input as readHex does, with the checks watching, into `image`.
+// The problems are kept until strictReport. `*input` is null when memory for
+// the checks ran out; the reading itself happens all the same.
+ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in,
+                      const ReadSettings *settings, Image *image);
+// Prints the problems of the input read last, under `name`, after its report
+// line; `lineOpen` says the reader's "eof" left that line unended.
+void strictReport(StrictRun *run, StrictInput *input, const char *name, bool lineOpen);
 
 // For a raw input about to be copied from `fd`: reads its first bytes and
 // appends them to `out`, as far as needed to see whether the input reads as
@@ -57,12 +70,6 @@ int strictCheckIhx(StrictRun *run, const char *name, const uint8_t *text, size_t
 int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx);
 // Prints the raw input's problem when it reads as Intel HEX.
 void strictReportRaw(StrictRun *run, const char *name, bool readsAsIhx);
-
-// The byte that the last input checked stored at `address`, as the checker
-// followed the reader, or -1 where it stored none; the input's text must still
-// be there. Where the reader stored a byte it is the image's; the fuzzer holds
-// the two side by side.
-int strictStoredByte(const StrictRun *run, uint32_t address);
 
 // After the last input: "definition %s is not used" for each definition that
 // no substitution record looked up, in command-line order.

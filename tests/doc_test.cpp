@@ -105,12 +105,12 @@ TEST(ManPage, TitleNamesTheToolsAndThePackagesVersion) {
 }
 
 // Every fixed text that the tool prints (the literal pieces of its printf and
-// fputs formats) has its entry under DIAGNOSTICS.
+// fputs formats, and of the strict checks' problems) has its entry under DIAGNOSTICS.
 TEST(ManPage, DiagnosticsNameEveryMessage) {
   std::string diagnostics;
   for (auto &line : section("DIAGNOSTICS"))
     diagnostics += plain(line) + "\n";
-  static const std::regex call(R"re((?:printf|fputs)\(\s*"((?:[^"\\]|\\.)*)")re");
+  static const std::regex call(R"re((?:printf|fputs|problem)\(\s*(?:[\w>.-]+,\s*)*"((?:[^"\\]|\\.)*)")re");
   static const std::regex conversion(R"(%[-+ #0-9.*]*(hh|h|ll|l|j|z|t|L)?[a-zA-Z]?|\\n)");
   DIR *d = opendir(SRC_DIR);
   ASSERT_NE(d, nullptr);

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ihxreader.h"
+#include "convert.h"
+#include "image.h"
 #include "tool_run.h"
 
 namespace {
@@ -426,18 +427,22 @@ TEST(HostileIhx, RandomJunkMatchesInMemoryConversion) {
   OutFile out;
   outAdopt(&out, fileno(expected), "expected");
   const ConvertDefinition defs[] = {{"W", "12AB"}, {"T", "text"}};
-  ConvertInfo info = {&out, "x.ihx", 0, 2, defs, 0, 0};
-  static Memory memory;
+  static DefinitionIndex index;
+  indexDefinitions(&index, defs, 2);
+  HexInput input = {"x.ihx", Dialect::Classic, 0, 0, &index, nullptr};
+  static Image memory;
   InFile in;
   inMemory(&in, junk.data(), junk.size());
   fflush(stdout);
-  ihxConvert(&in, &info, &memory);
+  uint8_t failed = 0;
+  convertHex(&in, &out, &input, &memory, &failed);
   rewind(expected);
   std::string want = tool::drain(fileno(expected));
   fclose(expected);
 
   char stretch[32];
-  snprintf(stretch, sizeof stretch, "(%04x:%04x)\nDone.\n", memory.start, memory.end);
+  snprintf(stretch, sizeof stretch, "(%04x:%04x)\nDone.\n", static_cast<unsigned>(memory.start),
+           static_cast<unsigned>(memory.end));
   EXPECT_EQ(r.out.rfind("Generating file: out.bin\nimporting ihx: x.ihx, ", 0), 0u) << r.out;
   ASSERT_GE(r.out.size(), strlen(stretch));
   EXPECT_EQ(r.out.substr(r.out.size() - strlen(stretch)), stretch);

@@ -17,7 +17,11 @@
 #include <io.h>
 #endif
 
-#include "ihxreader.h"
+#include "convert.h"
+#include "definitions.h"
+#include "hex.h"
+#include "ihx_reader.h"
+#include "image.h"
 
 namespace {
 
@@ -106,30 +110,27 @@ std::string readAll(int fd) {
 
 // Runs the converter on `in` with the given definitions and captures
 // everything it produces.
-Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, bool verbose) {
+Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, bool verbose,
+                        uint8_t fill = 0) {
   FILE *f = scratchFile();
   EXPECT_NE(f, nullptr);
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
-  ConvertInfo info = {&out,
-                      "in.ihx",
-                      static_cast<uint8_t>(verbose),
-                      static_cast<uint32_t>(defs.size()),
-                      defs.data(),
-                      0,
-                      0};
-  static Memory memory;
+  static DefinitionIndex index;
+  indexDefinitions(&index, defs.data(), static_cast<uint32_t>(defs.size()));
+  HexInput input = {"in.ihx", Dialect::Classic, static_cast<uint8_t>(verbose), fill,
+                    defs.empty() ? nullptr : &index, nullptr};
+  static Image image;
   Converted c;
   fflush(stdout);
   testing::internal::CaptureStdout();
-  c.count = ihxConvert(in, &info, &memory);
+  c.count = static_cast<int>(convertHex(in, &out, &input, &image, &c.failed));
   fflush(stdout);
   c.printed = testing::internal::GetCapturedStdout();
   c.bytes = readAll(fileno(f));
   fclose(f);
-  c.start = memory.start;
-  c.end = memory.end;
-  c.failed = info.failed;
+  c.start = static_cast<uint32_t>(image.start);
+  c.end = static_cast<uint32_t>(image.end);
   return c;
 }
 
@@ -229,23 +230,6 @@ TEST(Reader, FullRecordAtTheTopReachesPastTheImage) {
   EXPECT_EQ(static_cast<unsigned char>(r.bytes[0]), 0x01);
   EXPECT_EQ(static_cast<unsigned char>(r.bytes[0xFFFF]), 0x00);
   EXPECT_EQ(static_cast<unsigned char>(r.bytes[0x100FD]), 0xFE);
-}
-
-TEST(Reader, GetByteEndOfFile) {
-  // The end-of-file message comes from the first read that finds nothing;
-  // a lone high digit at the end still makes a byte.
-  const std::string text = "4";
-  InFile in;
-  inMemory(&in, text.data(), text.size());
-  testing::internal::CaptureStdout();
-  int first = getByte(&in);
-  int second = getByte(&in);
-  int third = getByte(&in);
-  fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "eofeof");
-  EXPECT_EQ(first, 0x40);
-  EXPECT_EQ(second, -1);
-  EXPECT_EQ(third, -1);
 }
 
 TEST(Reader, Aton) {
@@ -353,26 +337,32 @@ TEST(Substitution, NameIsCutAfter255CharactersWithoutConsumingMore) {
   EXPECT_EQ(hexBytes(r.bytes), "11");
 }
 
-// The fast path parses straight from the chunk buffer; near a chunk's end the
-// byte-wise reader takes over. Every chunk size must give the same result.
+// The reader keeps READER_LOOKAHEAD characters past each ":" in its chunk,
+// moving the rest of a chunk to its front and reading more behind it. Where a
+// record stands against a chunk's end, or the input ends, must not change the
+// result.
 TEST(Reader, ChunkBoundariesDoNotChangeTheResult) {
   std::string file = tempFile("corvalith-reader");
   const char *path = file.c_str();
   auto check = [&](const std::string &text, const std::vector<ConvertDefinition> &defs) {
-    FILE *f = fopen(path, "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
     Converted whole = convert(text, defs, true);
-    for (size_t cap : {1, 2, 3, 5, 8, 9, 13}) {
-      SCOPED_TRACE(cap);
-      std::vector<uint8_t> chunk(cap);
-      InFile in;
-      ASSERT_EQ(inOpen(&in, path, chunk.data(), cap), 0);
-      Converted part = convertStream(&in, defs, true);
-      inClose(&in);
-      EXPECT_EQ(part.bytes, whole.bytes);
-      EXPECT_EQ(part.printed, whole.printed);
+    for (size_t cap : {2 * READER_LOOKAHEAD, 2 * READER_LOOKAHEAD + 7}) {
+      // Text outside a record moves the records against the chunk's end.
+      for (size_t shift : {cap - 1, cap - 5, cap - 9, cap - READER_LOOKAHEAD + 3}) {
+        SCOPED_TRACE(std::to_string(cap) + " " + std::to_string(shift));
+        FILE *f = fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        std::string moved = std::string(shift, ' ') + text;
+        fwrite(moved.data(), 1, moved.size(), f);
+        fclose(f);
+        std::vector<uint8_t> chunk(cap);
+        InFile in;
+        ASSERT_EQ(inOpen(&in, path, chunk.data(), cap), 0);
+        Converted part = convertStream(&in, defs, true);
+        inClose(&in);
+        EXPECT_EQ(part.bytes, whole.bytes);
+        EXPECT_EQ(part.printed, whole.printed);
+      }
     }
   };
   for (const ReaderCase &c : readerCases()) {
@@ -391,7 +381,7 @@ TEST(Reader, ReadErrorKeepsWhatWasReadAndFails) {
   for (const Unreadable &u : sources) {
     SCOPED_TRACE(u.what);
     ASSERT_GE(u.fd, 0);
-    uint8_t chunk[64];
+    uint8_t chunk[2 * READER_LOOKAHEAD];
     InFile in;
     inMemory(&in, "", 0);
     in.fd = u.fd;
@@ -409,15 +399,16 @@ TEST(Converter, InputThatCannotBeOpened) {
   FILE *f = scratchFile();
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
-  ConvertInfo info = {&out, "/nonexistent/x.ihx", 1, 0, nullptr, 0, 0};
+  HexInput input = {"/nonexistent/x.ihx", Dialect::Classic, 1, 0, nullptr, nullptr};
+  uint8_t failed = 0;
   testing::internal::CaptureStdout();
-  int count = ihx2bin(&info);
+  int64_t count = appendHex(&out, &input, &failed);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "importing ihx: /nonexistent/x.ihx, cannot open input file\n"
             "cannot open input file: /nonexistent/x.ihx\n");
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(info.failed, 1);
+  EXPECT_EQ(failed, 1);
   EXPECT_EQ(readAll(fileno(f)), "");
   fclose(f);
 }
@@ -507,24 +498,26 @@ TEST(Output, CopyFromRegularFilePipeAndUnreadable) {
 TEST(Reader, FillByteStandsWhereNoRecordStored) {
   const std::string text = ":01000000AA\n:01000300BB\n:04000402VER\n:02000804NONE\n"
                            ":02000A0011220\n:02000A04NONE\n";
-  const ConvertDefinition defs[] = {{"VER", "V"}};
-  static Memory memory;
+  const std::vector<ConvertDefinition> defs = {{"VER", "V"}};
   for (uint8_t fill : {0xFF, 0x5A, 0x00}) {
     SCOPED_TRACE(static_cast<int>(fill));
-    FILE *f = scratchFile();
-    OutFile out;
-    outAdopt(&out, fileno(f), "out.bin");
-    ConvertInfo info = {&out, "in.ihx", 0, 1, defs, 0, fill};
     InFile in;
     inMemory(&in, text.data(), text.size());
-    EXPECT_EQ(ihxConvertInPlace(&in, &info, &memory), 12);
+    Converted r = convertStream(&in, defs, false, fill);
+    EXPECT_EQ(r.count, 12);
     const char f8 = static_cast<char>(fill);
-    EXPECT_EQ(readAll(fileno(f)),
+    EXPECT_EQ(r.bytes,
               std::string({'\xaa', f8, f8, '\xbb', 'V', 0, 0, 0, f8, f8, '\x11', '\x22'}));
-    fclose(f);
-    EXPECT_EQ(std::count(memory.buffer.begin(), memory.buffer.end(), fill),
-              static_cast<ptrdiff_t>(IMAGE_SIZE));
   }
+  // The next input finds the image blank again, with its own fill byte.
+  InFile in;
+  inMemory(&in, ":01000F0011\n", 12);
+  Converted r = convertStream(&in, {}, false, 0x00);
+  EXPECT_EQ(r.bytes, std::string(1, '\x11'));
+  const std::string gap = ":0100000011\n:01100000EE\n";
+  inMemory(&in, gap.data(), gap.size());
+  r = convertStream(&in, {}, false, 0x33);
+  EXPECT_EQ(r.bytes, "\x11" + std::string(0xFFF, '\x33') + "\xee");
 }
 
 TEST(Output, FillWritesItsByteOverOldBytesAndIntoAPipe) {

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The run goes through its phases in order, and the first failure ends it:
+// the output name, the existence checks, assembly, exit. Nothing is created
+// or changed before assembly starts.
+#include "assemble.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "convert.h"
+#include "outfile.h"
+#include "strict.h"
+#include "sys.h"
+
+namespace {
+
+constexpr char IHXEXT[] = ".ihx";
+constexpr char DEFAULT_EXT[] = "bin";
+
+// A copy of `path` with its extension replaced by `ext`, or `ext` appended
+// when it has none. Position 0 is never taken for the dot, so ".ihx" gets
+// ".ihx.bin".
+char *changeExt(const char *path, const char *ext) {
+  size_t size = strlen(path);
+  size_t keep = size;
+  for (size_t i = size; i-- > 1;) {
+    if (path[i] == '.') {
+      keep = i;
+      break;
+    }
+  }
+  size_t extSize = strlen(ext);
+  auto result = static_cast<char *>(malloc(keep + 1 + extSize + 1));
+  if (result == nullptr) return nullptr;
+  memcpy(result, path, keep);
+  result[keep] = '.';
+  memcpy(result + keep + 1, ext, extSize + 1);
+  return result;
+}
+
+// Proves that every input can be opened for reading. A directory opens on
+// this system but cannot be read as a file, so it is refused here too. A
+// FIFO, socket or device is not opened: opening one can take data from a
+// writer or wait for one, so it only has to exist and be readable, and is
+// opened once, when its turn comes.
+// Once every input has passed, refuses an output that is one of them: writing
+// the output would destroy that input before it is read. The file's identity
+// (device and inode, or volume and file index) catches every name for the
+// same file: ./a.bin, hard and symbolic links. `target` is the output's
+// identity, or nullptr when it does not exist yet.
+int checkExistence(const Options *options, const FileId *target) {
+  bool clash = false;
+  for (int32_t i = 0; i < options->count; ++i) {
+    const char *name = options->inputs[i].name;
+    struct stat st;
+    bool usable = fileStatAt(name, &st) && !S_ISDIR(st.st_mode);
+    FileId id;
+    bool known = false;
+    if (usable && S_ISREG(st.st_mode)) {
+      int fd = fileOpen(name, O_RDONLY);
+      usable = fd >= 0;
+      known = usable && fileIdOf(fd, &id);
+      if (fd >= 0) close(fd);
+    } else if (usable) {
+      usable = fileReadable(name);
+      known = fileIdOfStat(st, &id);
+    }
+    if (!usable) {
+      printf("cannot open: %s\n", name);
+      return 1;
+    }
+    clash = clash || (target != nullptr && known && sameFile(id, *target));
+  }
+  if (clash) {
+    printf("output file is also an input: %s\n", options->output);
+    return 1;
+  }
+  return 0;
+}
+
+// When the output is the very file or pipe that standard output is, by any
+// name (/dev/stdout, /proc/self/fd/1, its path), the image goes through
+// standard output's own descriptor, at its current position, and from here
+// on the messages go to standard error, so that none lands in the image.
+// `named` is the output's identity, or nullptr when it does not exist yet.
+// Returns that descriptor, -1 when the output is something else, or -2 when
+// the descriptor cannot be kept.
+int takeStandardOutput(const FileId *named) {
+  FileId standard;
+  if (named == nullptr || !fileIdOf(STDOUT_FILENO, &standard) || !sameFile(*named, standard))
+    return -1;
+  int fd = fileDuplicate(STDOUT_FILENO);
+  if (fd < 0) return -2;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    // Standard error is closed: the messages have nowhere else to go.
+    int null = fileOpen(NULL_DEVICE, O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+  }
+  return fd;
+}
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the first ".ihx" in the name, in any letter case, ends it. Only
+// ASCII letters fold, whatever the locale.
+bool isIhx(const char *filename) {
+  for (const char *p = filename; *p != '\0'; ++p) {
+    size_t k = 0;
+    while (k < sizeof IHXEXT - 1 && asciiLower(p[k]) == IHXEXT[k])
+      ++k;
+    if (k == sizeof IHXEXT - 1) return p[k] == '\0';
+  }
+  return false;
+}
+
+// Windows' C runtime buffers a line-buffered stream fully, so there the
+// messages printed so far are written out before each step that can wait
+// (opening the output, each input, the fill), as line buffering has them
+// written elsewhere. Elsewhere this does nothing.
+void messagesOut() {
+#ifdef _WIN32
+  fflush(stdout);
+#endif
+}
+
+// Appends a raw input unchanged. Returns the number of bytes appended; sets
+// `*failed` when the input could not be opened or read. With `strict`, the
+// input's first bytes are looked at on the way.
+int64_t copyRaw(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed,
+                StrictRun *strict) {
+  int fd = fileOpen(filename, O_RDONLY);
+  if (fd < 0) {
+    printf("cannot open input file: %s\n", filename);
+    *failed = 1;
+    return 0;
+  }
+  int64_t count = 0;
+  bool readsAsIhx = false;
+  int status = strict != nullptr ? strictRawStart(out, fd, &count, &readsAsIhx) : 0;
+  if (status == 0) {
+    int64_t rest = 0;
+    status = outCopyFrom(out, fd, &rest);
+    count += rest;
+  }
+  close(fd);
+  if (status == 1) return count;
+  if (status == 2) {
+    printf("cannot read input file: %s\n", filename);
+    *failed = 1;
+  }
+  if (verbose) printf("imported file: %s, size=%" PRId64 "\n", filename, count);
+  if (strict != nullptr && status == 0) strictReportRaw(strict, filename, readsAsIhx);
+  return count;
+}
+
+// What assembly keeps while it runs.
+struct Assembly {
+  const Options *options;
+  OutFile out;
+  int64_t written; // bytes in the output so far
+  uint8_t failed;  // an input could not be read, or strict reading found a problem
+  uint8_t stopped; // an input did not fit where --at placed it
+};
+
+// Fills the output up to `address`, where input `name` is to begin. Returns
+// 0, or 1 when the output already holds more than that.
+int place(Assembly *a, const char *name, uint32_t address) {
+  if (a->written > address) {
+    printf("input %s does not fit at 0x%x: the output already holds 0x%llx bytes\n", name, address,
+           static_cast<unsigned long long>(a->written));
+    return 1;
+  }
+  if (a->options->verbose) printf("Placing at 0x%x\n", address);
+  if (outFill(&a->out, a->options->fill, address - a->written) == 0) a->written = address;
+  return 0;
+}
+
+DefinitionIndex definitions;
+StrictRun strictRun;
+
+// Writes every input in order, then the padding, to standard output's
+// descriptor `standardFd` or, when that is -1, to the output opened by name.
+// Returns 0, or 1 when the output could not be created or written, an input
+// could not be opened or read, an input did not fit where --at placed it,
+// which ends assembly, or strict reading found a problem; the output is then
+// left as it was before.
+int output(const Options *options, int standardFd) {
+  Assembly a = {};
+  a.options = options;
+  messagesOut();
+  if (standardFd >= 0) {
+    outAdopt(&a.out, standardFd, options->output);
+  } else if (outOpen(&a.out, options->output) != 0) {
+    printf("cannot open output file:%s\n", options->output);
+    return 1;
+  }
+  StrictRun *strict = options->strict ? &strictRun : nullptr;
+  for (int32_t i = 0; i < options->count && !a.out.failed; ++i) {
+    messagesOut();
+    const InputSpec &input = options->inputs[i];
+    if (input.placed) {
+      a.stopped = static_cast<uint8_t>(place(&a, input.name, input.at));
+      if (a.stopped || a.out.failed) break;
+    }
+    if (isIhx(input.name)) {
+      HexInput hex = {input.name,   Dialect::Classic,
+                      options->verbose, options->fill,
+                      options->defsize != 0 ? &definitions : nullptr, strict};
+      a.written += appendHex(&a.out, &hex, &a.failed);
+    } else {
+      a.written += copyRaw(&a.out, input.name, options->verbose, &a.failed, strict);
+    }
+  }
+  if (strict != nullptr && !a.out.failed && !a.stopped)
+    strictCheckUnused(strict, options->defs.data());
+  if (options->size != 0 && !a.out.failed && !a.stopped) {
+    if (options->verbose) fputs("Writing trailing bytes\n", stdout);
+    if (strict != nullptr) strictCheckLength(strict, a.written, options->size);
+    messagesOut();
+    if (a.written < options->size && outFill(&a.out, options->fill, options->size - a.written) == 0)
+      a.written = options->size;
+  }
+  if (strict != nullptr) a.failed |= strict->failed;
+  // The new image takes the output's place only when the whole run went
+  // through, its messages included.
+  if (a.failed || a.stopped || fflush(stdout) != 0 || ferror(stdout)) {
+    outDiscard(&a.out);
+    return 1;
+  }
+  return outClose(&a.out);
+}
+
+} // namespace
+
+int assemble(Options *options) {
+  if (options->count > MAX_FILES) {
+    fputs("too much files specified\n", stdout);
+    return 1;
+  }
+  if (options->count == 0) {
+    fputs("no input specified\n", stdout);
+    return 1;
+  }
+  if (options->output == nullptr) {
+    options->output = changeExt(options->inputs[0].name, DEFAULT_EXT);
+    if (options->output == nullptr) {
+      fputs("out of memory\n", stdout);
+      return 1;
+    }
+  }
+  FileId outputId;
+  const FileId *existing = fileIdAt(options->output, &outputId) ? &outputId : nullptr;
+  int standardFd = takeStandardOutput(existing);
+  if (standardFd == -2) {
+    printf("cannot open output file:%s\n", options->output);
+    return 1;
+  }
+  if (options->defsize != 0 || options->strict)
+    indexDefinitions(&definitions, options->defs.data(), options->defsize);
+  // With --strict, a bad -b or -d value ends the run before any file is
+  // touched; the existence checks still say what they find.
+  int refused = 0;
+  if (options->strict) {
+    strictBegin(&strictRun, &definitions, options->defsize);
+    refused =
+        strictCheckOptions(options->sizes, options->sizeCount, &definitions, options->defsize);
+  }
+  if (checkExistence(options, existing) != 0 || refused) return 1;
+  if (options->verbose) printf("Generating file: %s\n", options->output);
+  if (output(options, standardFd) != 0) return 1;
+  if (options->verbose) fputs("Done.\n", stdout);
+  return 0;
+}

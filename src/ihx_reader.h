@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The Intel HEX reader: text to image, in either dialect.
+//
+// A record is read from its text as
+//
+//   :CCAAAATT<data>...
+//
+// where CC is the byte count, AAAA the address (high byte first) and TT the
+// type, each as pairs of hexadecimal digits. Everything before the ":" is
+// passed over, and so is everything after the fields the reader takes, up to
+// the next ":" (the checksum, which is never examined, and the line end).
+// Digits that are not hexadecimal read as 0; the input may end anywhere.
+//
+// The classic dialect (the tool's own): type 0 carries CC data bytes; type 1
+// stores nothing and does not stop the reading; types 2, 3 and 4 are
+// substitution records, whose property name follows TT as plain characters:
+//
+//   :LLAAAA02NAME...  text: the value, LL bytes, padded with 0x00 or cut
+//   :01AAAA03NAME...  byte: two hexadecimal digits of the value
+//   :02AAAA04NAME...  word: four digits, stored low byte first
+//
+// Addresses are used as they stand, and every record but type 1 widens the
+// covered stretch by its address and its count, even when it stores nothing.
+//
+// Standard Intel HEX: type 0 stores at the base plus its address, past 64 KiB
+// boundaries without wrapping; type 1 ends the data (the text is still read
+// to its end); types 2 and 4 with a count of 2 set the base (value x 16, or
+// value << 16); every other record stores nothing. The stretch is what data
+// stored.
+//
+// The reader reports what it reads to an observer: the text it passes over,
+// each store before it is made, and each record once read. The observer is a
+// template parameter; with NoObserver every report compiles to nothing. An
+// observer never decides where a record starts or ends: the reader does.
+#ifndef CORVALITH_IHX_READER_H
+#define CORVALITH_IHX_READER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+#include "definitions.h"
+#include "hex.h"
+#include "image.h"
+#include "instream.h"
+
+enum class Dialect : uint8_t { Classic, Intel };
+
+// How one input is read.
+struct ReadSettings {
+  Dialect dialect;
+  uint8_t verbose;              // echo each filled field
+  const DefinitionIndex *index; // the definitions, or null for none
+};
+
+// Characters after a record's ":" that the reader has in memory before it
+// reads the record, unless the input ends first: the longest record's
+// fields, a checksum and a line end. An input's chunk must hold twice as
+// many.
+constexpr size_t READER_LOOKAHEAD = 528;
+
+// What the reader took of one record, for its observer.
+struct RecordText {
+  const uint8_t *fields; // the characters after the ":"
+  size_t avail;          // characters at `fields`; under READER_LOOKAHEAD
+                         // only where the input ends after them
+  size_t consumed;       // characters the reader took, from `fields` on
+  uint8_t header[4];     // count, address high and low, type, as read
+  uint8_t headerRead;    // all four were there
+  uint8_t cut;           // the input ended inside the fields ("eof" printed)
+  uint8_t ended;         // Intel HEX: an end-of-file record came before
+  size_t nameSize;       // a substitution record's name, from fields + 8
+  int32_t definition;    // the definition it found, or -1
+  uint64_t address;      // where its first byte goes (Intel HEX: base added)
+};
+
+// How the reading ended.
+struct ReadEnd {
+  uint8_t cut;   // the input ended inside a record: "eof" was printed
+  uint8_t error; // a read failed; what came before it stays
+};
+
+// The observer of a run without checks.
+struct NoObserver {};
+inline void observeText(NoObserver *, const uint8_t *, size_t) {}
+inline void observeStore(NoObserver *, uint64_t, const uint8_t *, uint32_t, bool) {}
+inline void observeRecord(NoObserver *, const RecordText &) {}
+
+namespace reader {
+
+inline void widen(Image *image, uint64_t from, uint64_t to) {
+  if (from < image->start) image->start = from;
+  if (to > image->end) image->end = to;
+}
+
+// Decodes `count` pairs from `p` into `to`.
+inline void decodePairs(uint8_t *to, const uint8_t *p, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    to[i] = pairAt(p + 2 * i);
+}
+
+// Passes over the text up to the next ":", and the ":". Returns false at the
+// end of the input.
+template <class Observer> bool findMark(InFile *in, Observer *observer) {
+  for (;;) {
+    const uint8_t *p = in->data + in->pos;
+    size_t n = in->len - in->pos;
+    // Between two records there are usually only the checksum and the line
+    // end; looking at those few bytes is cheaper than a call.
+    size_t k = 0;
+    size_t stop = n < 8 ? n : 8;
+    for (; k < stop && p[k] != ':'; ++k) {
+    }
+    if (k == stop && n > 8) {
+      const void *mark = memchr(p + 8, ':', n - 8);
+      k = mark != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(mark) - p) : n;
+    }
+    observeText(observer, p, k);
+    if (k < n) {
+      in->pos += k + 1;
+      return true;
+    }
+    in->pos = in->len;
+    if (inRefill(in) == 0) return false;
+  }
+}
+
+// Stores `count` bytes decoded from the pairs at `p` at `address`.
+template <class Observer>
+void storeData(Image *image, uint64_t address, const uint8_t *p, uint32_t count,
+               Observer *observer) {
+  if (address >= IMAGE_LIMIT) return;
+  if (count > IMAGE_LIMIT - address) count = static_cast<uint32_t>(IMAGE_LIMIT - address);
+  if constexpr (std::is_same_v<Observer, NoObserver>) {
+    if (address + count <= IMAGE_FLAT_SIZE) {
+      decodePairs(image->flat.data() + address, p, count);
+      return;
+    }
+    while (count != 0) {
+      uint32_t room;
+      uint8_t *to = imageSpan(image, address, &room);
+      uint32_t n = count < room ? count : room;
+      if (to != nullptr) decodePairs(to, p, n);
+      address += n;
+      p += 2 * size_t{n};
+      count -= n;
+    }
+  } else {
+    uint8_t bytes[256];
+    decodePairs(bytes, p, count);
+    observeStore(observer, address, bytes, count, false);
+    imageStore(image, address, bytes, count);
+  }
+}
+
+// Fills a substitution record's field from the definition found, and echoes
+// it when verbose.
+template <class Observer>
+void substitute(Image *image, const ReadSettings *settings, const RecordText &r,
+                Observer *observer) {
+  uint8_t field[256];
+  int type = r.header[3];
+  uint32_t count = r.header[0];
+  std::string_view value = settings->index->defs[r.definition].value;
+  uint32_t size = fillField(field, type, count, value);
+  observeStore(observer, r.address, field, size, true);
+  imageStore(image, r.address, field, size);
+  if (!settings->verbose) return;
+  auto name = reinterpret_cast<const char *>(r.fields + 8);
+  int nameSize = static_cast<int>(r.nameSize);
+  switch (type) {
+  case 2: {
+    int shown = static_cast<int>(strnlen(reinterpret_cast<const char *>(field), count));
+    printf("[%.*s]->[%.*s], ", nameSize, name, shown, reinterpret_cast<const char *>(field));
+    break;
+  }
+  case 3:
+    printf("[%.*s]->[%02x], ", nameSize, name, field[0]);
+    break;
+  default:
+    printf("[%.*s]->[%02x%02x], ", nameSize, name, field[1], field[0]);
+    break;
+  }
+}
+
+} // namespace reader
+
+// Reads the records of `in` into `image`, which imageBegin has made blank
+// with the stretch [0xFFFF, 0) for the classic dialect and empty for Intel
+// HEX. Prints "eof" where the input ends inside a record's fields (the
+// classic reader's one message) and the verbose echoes of filled fields.
+template <class Observer>
+ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
+  using namespace reader;
+  ReadEnd result = {0, 0};
+  bool intel = settings->dialect == Dialect::Intel;
+  uint64_t base = 0;
+  bool ended = false;
+  // The fields of a record that the input ends inside, padded with NUL, which
+  // reads as the digit 0: a lone high digit at the end makes a byte.
+  uint8_t tail[READER_LOOKAHEAD + 2];
+  while (findMark(in, observer)) {
+    size_t avail = inLookahead(in, READER_LOOKAHEAD);
+    RecordText r = {};
+    r.fields = in->data + in->pos;
+    r.avail = avail;
+    r.definition = -1;
+    r.ended = ended;
+    if (avail < READER_LOOKAHEAD) {
+      memcpy(tail, r.fields, avail);
+      memset(tail + avail, 0, sizeof tail - avail);
+      r.fields = tail;
+    }
+    const uint8_t *f = r.fields;
+    // A byte is read when its first digit is there.
+    size_t bytesThere = (avail + 1) / 2;
+    for (int k = 0; k < 4; ++k)
+      r.header[k] = pairAt(f + 2 * k);
+    r.headerRead = bytesThere >= 4;
+    r.consumed = avail < 8 ? avail : 8;
+    if (!r.headerRead) {
+      r.cut = !in->error;
+    } else {
+      uint32_t count = r.header[0];
+      uint32_t offset = static_cast<uint32_t>(r.header[1] << 8 | r.header[2]);
+      int type = r.header[3];
+      r.address = intel ? base + offset : offset;
+      if (type == 0) {
+        size_t chars = avail - r.consumed;
+        size_t want = 2 * size_t{count};
+        size_t taken = chars < want ? chars : want;
+        auto stored = static_cast<uint32_t>((taken + 1) / 2);
+        r.consumed += taken;
+        r.cut = stored < count && !in->error;
+        if (!intel) {
+          widen(image, offset, offset + count);
+          storeData(image, offset, f + 8, stored, observer);
+        } else if (!ended && stored != 0 && r.address < IMAGE_LIMIT) {
+          uint64_t to = r.address + stored < IMAGE_LIMIT ? r.address + stored : IMAGE_LIMIT;
+          widen(image, r.address, to);
+          storeData(image, r.address, f + 8, stored, observer);
+        }
+      } else if (intel) {
+        if (type == 1) {
+          ended = true;
+        } else if ((type == 2 || type == 4) && count == 2) {
+          size_t chars = avail - r.consumed;
+          size_t taken = chars < 4 ? chars : 4;
+          r.consumed += taken;
+          if ((taken + 1) / 2 < 2) {
+            r.cut = !in->error;
+          } else {
+            uint32_t value = static_cast<uint32_t>(pairAt(f + 8) << 8 | pairAt(f + 10));
+            base = type == 2 ? uint64_t{value} << 4 : uint64_t{value} << 16;
+          }
+        }
+      } else if (type != 1) {
+        widen(image, offset, offset + count);
+        if (type >= 2 && type <= 4) {
+          // The name, and the character that ends it, unless the name has
+          // its full length or the input ends.
+          size_t chars = avail - r.consumed;
+          size_t n = 0;
+          while (n < chars && n < NAME_MAX_CHARS && IS_NAME_CHAR[f[8 + n]])
+            ++n;
+          r.nameSize = n;
+          r.consumed += n < chars && n < NAME_MAX_CHARS ? n + 1 : n;
+          if (settings->index != nullptr)
+            r.definition = findDefinition(
+                settings->index, std::string_view(reinterpret_cast<const char *>(f + 8), n));
+          if (r.definition >= 0) substitute(image, settings, r, observer);
+        }
+      }
+    }
+    in->pos += r.consumed;
+    if (r.cut) fputs("eof", stdout);
+    observeRecord(observer, r);
+    if (r.cut || (avail < READER_LOOKAHEAD && in->error)) {
+      result.cut = r.cut;
+      break;
+    }
+  }
+  result.error = in->error;
+  return result;
+}
+
+#endif

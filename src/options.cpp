@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The options are read in command-line order, and the first wrong one ends
+// the reading. Input names may stand anywhere among them; a lone "--" ends
+// the options, and every argument after it is a name.
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hex.h"
+
+namespace {
+
+constexpr char VERSION_LINE[] =
+    "Corvalith: Convert Intel HEX file (ihx) to binary file, ver. 2.1.0\n";
+constexpr char HELP_REST[] = "Usage: corvalith [options] <ihx|bin> [<ihx|bin>...]\n"
+                             "Options:\n"
+                             " -v verbose output\n"
+                             " -o <output file name>\n"
+                             " -d <name>=<value> define property\n"
+                             " -b <output file size in hexadecimal bytes>\n"
+                             " -h show this help\n";
+
+// What reading an option gives besides going on.
+using Result = OptionsEnd;
+constexpr Result GO_ON = OptionsEnd::Run;
+
+// The settings that wait for the next input name.
+struct Pending {
+  uint8_t placed;
+  uint32_t at;
+  const char *atOption; // the option that set it, for its message
+};
+
+struct Reading {
+  Options *options;
+  Pending next;
+  int argc;
+};
+
+Result printHelp() {
+  fputs(VERSION_LINE, stdout);
+  fputs(HELP_REST, stdout);
+  return OptionsEnd::Failed;
+}
+
+Result noteSize(Reading *r, const char *text) {
+  Options *o = r->options;
+  if (o->sizes == nullptr) {
+    o->sizes = static_cast<SizeOption *>(malloc(sizeof(SizeOption) * static_cast<size_t>(r->argc)));
+    if (o->sizes == nullptr) {
+      fputs("out of memory\n", stdout);
+      return OptionsEnd::Failed;
+    }
+  }
+  o->sizes[o->sizeCount++] = {text, o->defsize};
+  return GO_ON;
+}
+
+Result addDefinition(Options *o, const char *text) {
+  if (o->defsize == DEFINITIONS_MAX) {
+    fputs("excess number of definitions\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  const char *equals = strchr(text, '=');
+  if (equals == nullptr) {
+    printf("definition value required:%s\n", text);
+    return OptionsEnd::Failed;
+  }
+  o->defs[o->defsize++] = {std::string_view(text, static_cast<size_t>(equals - text)),
+                           std::string_view(equals + 1)};
+  return GO_ON;
+}
+
+// --- The long options --------------------------------------------------------
+// Each takes the value it was given (null for one that takes none, or that
+// takes one but stands last).
+
+Result setStrict(Reading *r, const char *) {
+  r->options->strict = 1;
+  return GO_ON;
+}
+
+Result showHelp(Reading *, const char *) {
+  return printHelp();
+}
+
+Result showVersion(Reading *, const char *) {
+  fputs(VERSION_LINE, stdout);
+  return OptionsEnd::Finished;
+}
+
+// One or two hexadecimal digits.
+Result setFill(Reading *r, const char *value) {
+  uint32_t byte = 0;
+  if (value == nullptr) {
+    fputs("unknown option:--fill\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  if (!scanStrictHex(value, 2, &byte)) {
+    printf("invalid fill byte: %s\n", value);
+    return OptionsEnd::Failed;
+  }
+  r->options->fill = static_cast<uint8_t>(byte);
+  return GO_ON;
+}
+
+// Up to eight hexadecimal digits, at most 7FFFFFFF, for the next input.
+Result setAt(Reading *r, const char *value) {
+  uint32_t address = 0;
+  if (value == nullptr) {
+    fputs("--at without an input\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  if (!scanStrictHex(value, 8, &address) || address > STRICT_SIZE_MAX) {
+    printf("invalid address: %s\n", value);
+    return OptionsEnd::Failed;
+  }
+  r->next.placed = 1;
+  r->next.at = address;
+  r->next.atOption = "--at";
+  return GO_ON;
+}
+
+struct LongOption {
+  const char *name;
+  bool takesValue; // as --name=VALUE, or --name and the next argument
+  Result (*apply)(Reading *, const char *);
+};
+
+// Every long option, in the order the help and the man page give them.
+constexpr LongOption LONG_OPTIONS[] = {
+    {"--strict", false, setStrict},  {"--fill", true, setFill},
+    {"--at", true, setAt},           {"--help", false, showHelp},
+    {"--version", false, showVersion},
+};
+
+// What follows `name` in `arg` when `arg` begins with it, or null.
+// Compared by hand: one more C library function would cost every run its
+// symbol lookup at start-up, which is more than the comparison.
+const char *afterName(const char *arg, const char *name) {
+  for (; *name != '\0'; ++name, ++arg)
+    if (*arg != *name) return nullptr;
+  return arg;
+}
+
+// Handles the long option argv[*index], and the next argument when that is
+// its value (*index then steps past it).
+Result handleLong(Reading *r, char **argv, int *index) {
+  const char *arg = argv[*index];
+  for (const LongOption &option : LONG_OPTIONS) {
+    const char *rest = afterName(arg, option.name);
+    if (rest == nullptr) continue;
+    if (!option.takesValue) {
+      if (*rest != '\0') continue;
+      return option.apply(r, nullptr);
+    }
+    if (*rest == '=') return option.apply(r, rest + 1);
+    if (*rest != '\0') continue;
+    const char *value = *index + 1 < r->argc ? argv[++*index] : nullptr;
+    return option.apply(r, value);
+  }
+  printf("unknown option:%s\n", arg);
+  return OptionsEnd::Failed;
+}
+
+// Handles the option group argv[*index], and the next argument when that is
+// an option's value.
+Result handleGroup(Reading *r, char **argv, int *index) {
+  Options *o = r->options;
+  for (const char *p = argv[*index] + 1; *p != '\0'; ++p) {
+    char letter = *p;
+    switch (letter) {
+    case 'h':
+      return printHelp();
+    case 'v':
+      o->verbose = 1;
+      continue;
+    case 'o':
+    case 'd':
+    case 'b':
+      break;
+    default:
+      printf("unknown option:%c\n", letter);
+      return OptionsEnd::Failed;
+    }
+    const char *value = p + 1;
+    if (*value == '\0') {
+      if (*index + 1 >= r->argc) {
+        printf("unknown option:%c\n", letter);
+        return OptionsEnd::Failed;
+      }
+      value = argv[++*index];
+    }
+    if (letter == 'o') {
+      o->output = value;
+      return GO_ON;
+    }
+    if (letter == 'b') {
+      scanSize(value, &o->size);
+      return noteSize(r, value);
+    }
+    return addDefinition(o, value);
+  }
+  return GO_ON;
+}
+
+} // namespace
+
+OptionsEnd readOptions(int argc, char **argv, Options *options) {
+  Reading r = {options, {}, argc};
+  options->inputs = static_cast<InputSpec *>(malloc(sizeof(InputSpec) * static_cast<size_t>(argc)));
+  if (options->inputs == nullptr) {
+    fputs("out of memory\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    char *arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      options->inputs[options->count++] = {arg, r.next.placed, r.next.at};
+      r.next = Pending{};
+      continue;
+    }
+    if (arg[1] == '-' && arg[2] == '\0') {
+      optionsEnded = true;
+      continue;
+    }
+    Result result = arg[1] == '-' ? handleLong(&r, argv, &i) : handleGroup(&r, argv, &i);
+    if (result != GO_ON) return result;
+  }
+  if (r.next.atOption != nullptr) {
+    printf("%s without an input\n", r.next.atOption);
+    return OptionsEnd::Failed;
+  }
+  return OptionsEnd::Run;
+}

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The command line, read into one Options value: the inputs, each with its
+// own settings, and the run's settings. Reading it touches no file; an
+// option that is wrong is reported where it is found, and ends the reading.
+#ifndef CORVALITH_OPTIONS_H
+#define CORVALITH_OPTIONS_H
+
+#include <array>
+#include <cstdint>
+
+#include "definitions.h"
+#include "strict.h"
+
+constexpr int32_t MAX_FILES = 256;
+
+// One input name and the settings that came with it.
+struct InputSpec {
+  const char *name;
+  uint8_t placed; // --at: the input begins at output offset `at`
+  uint32_t at;
+};
+
+struct Options {
+  const char *output; // null until -o gives it
+  InputSpec *inputs;  // `count` of them, in command-line order
+  int32_t count;
+  std::array<ConvertDefinition, DEFINITIONS_MAX> defs;
+  uint32_t defsize;
+  uint8_t verbose;
+  int32_t size;  // -b, 0 for none
+  uint8_t fill;  // --fill: the byte of padding, gaps and blank image bytes
+  uint8_t strict;
+  // Every -b value as given, for the strict checks.
+  SizeOption *sizes;
+  uint32_t sizeCount;
+};
+
+// How reading the command line ended.
+enum class OptionsEnd : uint8_t {
+  Run,      // go on and run
+  Failed,   // end with status 1; the message (or the help) is printed
+  Finished, // end with status 0 (--version)
+};
+
+// Reads argv into `options`, which must be zeroed.
+OptionsEnd readOptions(int argc, char **argv, Options *options);
+
+#endif
