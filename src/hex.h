@@ -58,10 +58,155 @@ inline uint8_t pairAt(const uint8_t *p) {
   return PAIR_VALUES[p[0] | p[1] << 8];
 }
 
+#if defined(__SSE2__) && !CORVALITH_NO_SIMD
+#include <emmintrin.h>
+#define CORVALITH_SSE2 1
+#else
+#define CORVALITH_SSE2 0
+#endif
+
+namespace hex {
+
+#if CORVALITH_SSE2
+// The values of 16 characters taken as hexadecimal digits; `*digits` receives
+// which of them are.
+inline __m128i hexNibbles(const uint8_t *p, __m128i *digits) {
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // '0' to '9', and 'a' to 'f' in either case, moved to the lowest signed
+  // bytes.
+  __m128i d = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  __m128i digit = _mm_cmplt_epi8(d, _mm_set1_epi8(-128 + 10));
+  __m128i l = _mm_add_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)),
+                           _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  __m128i letter = _mm_cmplt_epi8(l, _mm_set1_epi8(-128 + 6));
+  *digits = _mm_or_si128(digit, letter);
+  return _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
+                      _mm_and_si128(letter, _mm_set1_epi8(9)));
+}
+#endif
+
+} // namespace hex
+
 // Whether the `size` characters at `p`, an even number of them, are all
 // hexadecimal digits. `*sum` receives the sum of the bytes they stand for as
 // pairs, modulo 256, when they are.
-bool hexPairsSum(const uint8_t *p, size_t size, uint32_t *sum);
+inline bool hexPairsSum(const uint8_t *p, size_t size, uint32_t *sum) {
+#if CORVALITH_SSE2
+  if (size >= 16) {
+    // Sixteen characters at a time, none read past the last; the nibbles are
+    // summed lane by lane, modulo 256 as the sum is.
+    __m128i digits;
+    __m128i lanes = hex::hexNibbles(p, &digits);
+    __m128i all = digits;
+    size_t at = 16;
+    for (; at + 16 <= size; at += 16) {
+      __m128i nibbles = hex::hexNibbles(p + at, &digits);
+      all = _mm_and_si128(all, digits);
+      lanes = _mm_add_epi8(lanes, nibbles);
+    }
+    if (at < size) {
+      // The rest, in the 16 characters that end the text: the lanes from
+      // 16 - (size - at) on are new.
+      alignas(16) static constexpr uint8_t NEW[32] = {
+          0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+          0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      __m128i nibbles = hex::hexNibbles(p + size - 16, &digits);
+      all = _mm_and_si128(all, digits);
+      lanes = _mm_add_epi8(
+          lanes, _mm_and_si128(nibbles, _mm_loadu_si128(
+                                            reinterpret_cast<const __m128i *>(NEW + (size - at)))));
+    }
+    if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+    // The first digit of a pair, in the even lanes, counts 16 times.
+    const __m128i low = _mm_set1_epi16(static_cast<short>(0xFF00 - 0x10000));
+    __m128i bytes = _mm_add_epi8(_mm_andnot_si128(low, _mm_slli_epi16(lanes, 4)),
+                                 _mm_and_si128(low, lanes));
+    __m128i total = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4)) & 0xFF;
+    return true;
+  }
+#endif
+  bool all = true;
+  uint32_t total = 0;
+  for (size_t i = 0; i < size; i += 2) {
+    all &= IS_HEX[p[i]] & IS_HEX[p[i + 1]];
+    total += pairAt(p + i);
+  }
+  if (!all) return false;
+  *sum = total & 0xFF;
+  return true;
+}
+
+
+// Decodes `count` pairs from `p` into `to`, each as pairAt reads it. Returns
+// whether every character was a hexadecimal digit.
+[[gnu::always_inline]] inline bool decodePairs(uint8_t *to, const uint8_t *p, uint32_t count) {
+  uint32_t i = 0;
+  bool all = true;
+#if CORVALITH_SSE2
+  // Sixteen pairs at a time, then eight: the nibbles of the digits, each
+  // pair's two made one byte.
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  __m128i ok = _mm_set1_epi8(-1);
+  auto pairs = [&](const uint8_t *at) {
+    __m128i digits;
+    __m128i values = hex::hexNibbles(at, &digits);
+    __m128i nibbles = _mm_and_si128(values, digits);
+    ok = _mm_and_si128(ok, digits);
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, lowByte), 4),
+                        _mm_srli_epi16(nibbles, 8));
+  };
+  for (; i + 16 <= count; i += 16) {
+    __m128i first = pairs(p + 2 * i);
+    __m128i second = pairs(p + 2 * i + 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(first, second));
+  }
+  if (i + 8 <= count) {
+    __m128i first = pairs(p + 2 * i);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(first, first));
+    i += 8;
+  }
+  all = _mm_movemask_epi8(ok) == 0xFFFF;
+#endif
+  for (; i < count; ++i) {
+    to[i] = pairAt(p + 2 * i);
+    all &= IS_HEX[p[2 * i]] & IS_HEX[p[2 * i + 1]];
+  }
+  return all;
+}
+
+// Whether the first 8 of the 16 characters readable at `p` are hexadecimal
+// digits.
+[[gnu::always_inline]] inline bool eightDigits(const uint8_t *p) {
+#if CORVALITH_SSE2
+  __m128i digits;
+  hex::hexNibbles(p, &digits);
+  return (_mm_movemask_epi8(digits) & 0xFF) == 0xFF;
+#else
+  bool all = true;
+  for (int i = 0; i < 8; ++i)
+    all &= IS_HEX[p[i]];
+  return all;
+#endif
+}
+
+// The sum of `count` bytes, modulo 256.
+[[gnu::always_inline]] inline uint32_t sumBytes(const uint8_t *bytes, uint32_t count) {
+  uint32_t sum = 0;
+  uint32_t i = 0;
+#if CORVALITH_SSE2
+  __m128i total = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16)
+    total = _mm_add_epi64(
+        total, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)),
+                            _mm_setzero_si128()));
+  sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4));
+#endif
+  for (; i < count; ++i)
+    sum += bytes[i];
+  return sum & 0xFF;
+}
 
 // The largest output size or offset an option may give.
 constexpr uint32_t STRICT_SIZE_MAX = 0x7FFFFFFF;

@@ -30,7 +30,8 @@
 // stored.
 //
 // The reader reports what it reads to an observer: the text it passes over,
-// each store before it is made, and each record once read. The observer is a
+// the one store a record makes, before it is made, and each record once read
+// (its store made). The observer is a
 // template parameter; with NoObserver every report compiles to nothing. An
 // observer never decides where a record starts or ends: the reader does.
 #ifndef CORVALITH_IHX_READER_H
@@ -75,6 +76,10 @@ struct RecordText {
   size_t nameSize;       // a substitution record's name, from fields + 8
   int32_t definition;    // the definition it found, or -1
   uint64_t address;      // where its first byte goes (Intel HEX: base added)
+  // For an observer: the reader decoded and stored all of a data record's
+  // bytes, every character of them a hexadecimal digit, and their sum.
+  uint8_t decoded;
+  uint32_t dataSum;
 };
 
 // How the reading ended.
@@ -86,7 +91,7 @@ struct ReadEnd {
 // The observer of a run without checks.
 struct NoObserver {};
 inline void observeText(NoObserver *, const uint8_t *, size_t) {}
-inline void observeStore(NoObserver *, uint64_t, const uint8_t *, uint32_t, bool) {}
+inline void observeStore(NoObserver *, uint64_t, uint32_t, bool) {}
 inline void observeRecord(NoObserver *, const RecordText &) {}
 
 namespace reader {
@@ -96,15 +101,9 @@ inline void widen(Image *image, uint64_t from, uint64_t to) {
   if (to > image->end) image->end = to;
 }
 
-// Decodes `count` pairs from `p` into `to`.
-inline void decodePairs(uint8_t *to, const uint8_t *p, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i)
-    to[i] = pairAt(p + 2 * i);
-}
-
 // Passes over the text up to the next ":", and the ":". Returns false at the
 // end of the input.
-template <class Observer> bool findMark(InFile *in, Observer *observer) {
+template <class Observer> [[gnu::always_inline]] inline bool findMark(InFile *in, Observer *observer) {
   for (;;) {
     const uint8_t *p = in->data + in->pos;
     size_t n = in->len - in->pos;
@@ -128,31 +127,40 @@ template <class Observer> bool findMark(InFile *in, Observer *observer) {
   }
 }
 
-// Stores `count` bytes decoded from the pairs at `p` at `address`.
+// Stores the bytes of a data record, decoded from its pairs, at `address`.
 template <class Observer>
-void storeData(Image *image, uint64_t address, const uint8_t *p, uint32_t count,
-               Observer *observer) {
+[[gnu::always_inline]] inline void storeData(Image *image, uint64_t address, RecordText *r,
+                                             uint32_t count, Observer *observer) {
   if (address >= IMAGE_LIMIT) return;
   if (count > IMAGE_LIMIT - address) count = static_cast<uint32_t>(IMAGE_LIMIT - address);
-  if constexpr (std::is_same_v<Observer, NoObserver>) {
-    if (address + count <= IMAGE_FLAT_SIZE) {
-      decodePairs(image->flat.data() + address, p, count);
-      return;
-    }
+  observeStore(observer, address, count, false);
+  const uint8_t *p = r->fields + 8;
+  constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
+  bool digits = true;
+  uint32_t sum = 0;
+  if (address + count <= IMAGE_FLAT_SIZE) {
+    uint8_t *to = image->flat.data() + address;
+    digits = decodePairs(to, p, count);
+    if constexpr (observing) sum = sumBytes(to, count);
+  } else {
     while (count != 0) {
       uint32_t room;
       uint8_t *to = imageSpan(image, address, &room);
       uint32_t n = count < room ? count : room;
-      if (to != nullptr) decodePairs(to, p, n);
+      if (to != nullptr) {
+        digits &= decodePairs(to, p, n);
+        if constexpr (observing) sum += sumBytes(to, n);
+      } else {
+        digits = false; // the bytes are gone: the observer reads them itself
+      }
       address += n;
       p += 2 * size_t{n};
       count -= n;
     }
-  } else {
-    uint8_t bytes[256];
-    decodePairs(bytes, p, count);
-    observeStore(observer, address, bytes, count, false);
-    imageStore(image, address, bytes, count);
+  }
+  if constexpr (observing) {
+    r->decoded = digits;
+    r->dataSum = sum & 0xFF;
   }
 }
 
@@ -166,7 +174,7 @@ void substitute(Image *image, const ReadSettings *settings, const RecordText &r,
   uint32_t count = r.header[0];
   std::string_view value = settings->index->defs[r.definition].value;
   uint32_t size = fillField(field, type, count, value);
-  observeStore(observer, r.address, field, size, true);
+  observeStore(observer, r.address, size, true);
   imageStore(image, r.address, field, size);
   if (!settings->verbose) return;
   auto name = reinterpret_cast<const char *>(r.fields + 8);
@@ -203,7 +211,8 @@ ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer
   // reads as the digit 0: a lone high digit at the end makes a byte.
   uint8_t tail[READER_LOOKAHEAD + 2];
   while (findMark(in, observer)) {
-    size_t avail = inLookahead(in, READER_LOOKAHEAD);
+    size_t avail = in->len - in->pos;
+    if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
     RecordText r = {};
     r.fields = in->data + in->pos;
     r.avail = avail;
@@ -237,11 +246,13 @@ ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer
         r.cut = stored < count && !in->error;
         if (!intel) {
           widen(image, offset, offset + count);
-          storeData(image, offset, f + 8, stored, observer);
+          storeData(image, offset, &r, stored, observer);
+          r.decoded &= stored == count;
         } else if (!ended && stored != 0 && r.address < IMAGE_LIMIT) {
           uint64_t to = r.address + stored < IMAGE_LIMIT ? r.address + stored : IMAGE_LIMIT;
           widen(image, r.address, to);
-          storeData(image, r.address, f + 8, stored, observer);
+          storeData(image, r.address, &r, stored, observer);
+          r.decoded &= stored == count && to - r.address == count;
         }
       } else if (intel) {
         if (type == 1) {

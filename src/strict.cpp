@@ -28,6 +28,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
@@ -36,11 +37,17 @@
 
 namespace {
 
-// Bits per address, 64 to a word, for one block of addresses.
+// Bits per address, 64 to a word, for one block of addresses. The lines of
+// the stores are kept as runs: a run starts at an address whose `head` bit is
+// set, holds the line of the store there, and lasts up to the next head or
+// the next address not stored. A store that falls on no earlier one only
+// starts a run; one that falls on earlier ones also starts a run where it
+// ends, for what is left of the run it cut.
 template <size_t ADDRESSES> struct Shadow {
   std::array<uint64_t, ADDRESSES / 64> stored;      // the input stored a byte there
   std::array<uint64_t, ADDRESSES / 64> substituted; // and its last store was a field's
-  std::array<uint32_t, ADDRESSES> line;             // the line of that store
+  std::array<uint64_t, ADDRESSES / 64> head;        // a run of one line starts there
+  std::array<uint32_t, ADDRESSES> line;             // at a head: the line of its store
 };
 using FlatShadow = Shadow<IMAGE_FLAT_SIZE>;
 using PageShadow = Shadow<IMAGE_PAGE_SIZE>;
@@ -68,8 +75,17 @@ struct StrictInput {
   uint8_t overwrite;
   uint64_t overwriteAddress;
   uint32_t overwriteLine;
+  // Its store, where it falls on addresses the input stored before: what
+  // those held, to be compared with what the store put there.
+  uint8_t pending;
+  uint8_t pendingSubstitution;
+  uint64_t pendingAddress;
+  uint32_t pendingCount;
+  std::array<uint8_t, 256> earlierKind; // 0 nothing, 1 data, 2 a field
+  std::array<uint8_t, 256> earlierByte;
+  std::array<uint32_t, 256> earlierLine;
+  uint8_t anySubstituted; // some field was stored: substituted bits may be set
   // Where this input stored: the flat block, and the pages above it.
-  uint64_t storedLow, storedHigh;
   FlatShadow flat;
   PageShadow **pages;
   uint32_t *allocated;
@@ -131,30 +147,64 @@ template <class Bits> bool bitAt(const Bits &bits, size_t at) {
   return (bits[at / 64] >> (at % 64) & 1) != 0;
 }
 
-// One store into one block's shadow: `at` is the offset in the block.
+// The line of the last store at `at`, which the input stored: the line of
+// the run it lies in. Every stored block begins a run at its first address.
+template <class S> uint32_t lineAt(const S &shadow, size_t at) {
+  size_t w = at / 64;
+  uint64_t bits = shadow.head[w] & (~uint64_t{0} >> (63 - at % 64));
+  while (bits == 0)
+    bits = shadow.head[--w];
+  return shadow.line[w * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits))];
+}
+
+// One store into one block's shadow: `at` is the offset in the block, and
+// `from` the store's first address in the record's store.
 template <class S>
-void storeInto(StrictInput *s, S *shadow, uint64_t base, size_t at, const uint8_t *bytes,
-               uint32_t count, bool substitution) {
-  if (!s->overwrite && anyBit(shadow->stored, at, count)) {
+void storeInto(StrictInput *s, S *shadow, size_t at, uint32_t from, uint32_t count,
+               bool substitution) {
+  if (anyBit(shadow->stored, at, count)) {
+    // Kept as it was, to be judged once the store is made.
+    if (!s->pending) s->earlierKind.fill(0);
+    s->pending = 1;
     for (uint32_t i = 0; i < count; ++i) {
       if (!bitAt(shadow->stored, at + i)) continue;
-      bool earlierSubstitution = bitAt(shadow->substituted, at + i);
-      // Data over data of the same value, and a field over data, are not
-      // overwrites.
-      if (substitution ? earlierSubstitution
-                       : earlierSubstitution || imageByte(s->image, base + at + i) != bytes[i]) {
-        s->overwrite = 1;
-        s->overwriteAddress = base + at + i;
-        s->overwriteLine = shadow->line[at + i];
-        break;
-      }
+      s->earlierKind[from + i] = bitAt(shadow->substituted, at + i) ? 2 : 1;
+      s->earlierByte[from + i] = imageByte(s->image, s->pendingAddress + from + i);
+      s->earlierLine[from + i] = lineAt(*shadow, at + i);
     }
   }
+  size_t end = at + count;
+  bool cuts = end < shadow->line.size() && bitAt(shadow->stored, end) && !bitAt(shadow->head, end);
+  uint32_t rest = cuts ? lineAt(*shadow, end) : 0;
   setBits(&shadow->stored, at, count, true);
-  setBits(&shadow->substituted, at, count, substitution);
-  uint32_t *line = shadow->line.data() + at;
-  for (uint32_t i = 0; i < count; ++i)
-    line[i] = s->line;
+  if (substitution || s->anySubstituted) setBits(&shadow->substituted, at, count, substitution);
+  setBits(&shadow->head, at, count, false);
+  setBits(&shadow->head, at, 1, true);
+  shadow->line[at] = s->line;
+  if (cuts) {
+    setBits(&shadow->head, end, 1, true);
+    shadow->line[end] = rest;
+  }
+}
+
+// Judges a store that fell on earlier ones, now that it is made. Data over
+// data of the same value, and a field over data, are not overwrites.
+void judgeStore(StrictInput *s) {
+  s->pending = 0;
+  for (uint32_t i = 0; i < s->pendingCount; ++i) {
+    uint8_t kind = s->earlierKind[i];
+    if (kind == 0) continue;
+    uint64_t address = s->pendingAddress + i;
+    bool earlierSubstitution = kind == 2;
+    if (s->pendingSubstitution ? earlierSubstitution
+                               : earlierSubstitution ||
+                                     imageByte(s->image, address) != s->earlierByte[i]) {
+      s->overwrite = 1;
+      s->overwriteAddress = address;
+      s->overwriteLine = s->earlierLine[i];
+      return;
+    }
+  }
 }
 
 PageShadow *pageShadow(StrictInput *s, size_t number) {
@@ -215,9 +265,7 @@ void flagFromLineEnd(StrictInput *s, const RecordText &r, uint64_t fields, size_
 
 // Counts the lines in text the reader took or passed over, and reports text
 // outside a record in it.
-void scanText(StrictInput *s, const uint8_t *p, size_t n) {
-  uint64_t at = s->offset;
-  s->offset += n;
+void scanTextSlowly(StrictInput *s, const uint8_t *p, size_t n, uint64_t at) {
   for (size_t i = 0; i < n; ++i, ++at) {
     uint8_t c = p[i];
     if (c == '\n') {
@@ -232,6 +280,27 @@ void scanText(StrictInput *s, const uint8_t *p, size_t n) {
     s->textLine = s->line;
     problem(s, s->line, "text outside a record");
   }
+}
+
+[[gnu::always_inline]] inline void scanText(StrictInput *s, const uint8_t *p, size_t n) {
+  uint64_t at = s->offset;
+  s->offset += n;
+  // The usual text between two records: the checksum, which is not looked
+  // at here, then the line end.
+  if (n <= 4 && at + n <= s->flagFrom + 2 && s->newlineFrom == UINT64_MAX) {
+    size_t i = at < s->flagFrom ? static_cast<size_t>(s->flagFrom - at) : 0;
+    if (i <= n) {
+      if (i == n - 1 && p[i] == '\n') {
+        ++s->line;
+        return;
+      }
+      if (i == n - 2 && p[i] == '\r' && p[i + 1] == '\n') {
+        ++s->line;
+        return;
+      }
+    }
+  }
+  scanTextSlowly(s, p, n, at);
 }
 
 bool allHex(std::string_view text) {
@@ -288,24 +357,47 @@ struct StrictObserver {
   StrictInput *input;
 };
 
+void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitution);
+
 // The reports, found by the reader through the observer's type.
 void observeText(StrictObserver *o, const uint8_t *p, size_t n) {
   scanText(o->input, p, n);
 }
 
-void observeStore(StrictObserver *o, uint64_t address, const uint8_t *bytes, uint32_t count,
-                  bool substitution) {
+[[gnu::always_inline]] inline void observeStore(StrictObserver *o, uint64_t address,
+                                                uint32_t count, bool substitution) {
   StrictInput *s = o->input;
   if (count == 0) return;
-  if (address < s->storedLow) s->storedLow = address;
-  if (address + count > s->storedHigh) s->storedHigh = address + count;
+  size_t shift = address % 64;
+  if (address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
+    // The usual store: within one word of bits.
+    size_t word = static_cast<size_t>(address / 64);
+    uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
+    uint64_t &stored = s->flat.stored[word];
+    if ((stored & mask) == 0 && !substitution && !s->anySubstituted) {
+      // Nothing stored there: its end cannot lie inside a run.
+      stored |= mask;
+      s->flat.head[word] |= uint64_t{1} << shift;
+      s->flat.line[static_cast<size_t>(address)] = s->line;
+      return;
+    }
+  }
+  storeSlowly(s, address, count, substitution);
+}
+
+void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitution) {
+  s->pendingAddress = address;
+  s->pendingCount = count;
+  s->pendingSubstitution = substitution;
+  s->anySubstituted |= static_cast<uint8_t>(substitution);
+  uint32_t from = 0;
   while (count != 0) {
     if (address < IMAGE_FLAT_SIZE) {
       uint32_t room = static_cast<uint32_t>(IMAGE_FLAT_SIZE - address);
       uint32_t n = count < room ? count : room;
-      storeInto(s, &s->flat, 0, static_cast<size_t>(address), bytes, n, substitution);
+      storeInto(s, &s->flat, static_cast<size_t>(address), from, n, substitution);
       address += n;
-      bytes += n;
+      from += n;
       count -= n;
       continue;
     }
@@ -317,15 +409,16 @@ void observeStore(StrictObserver *o, uint64_t address, const uint8_t *bytes, uin
     if (page == nullptr)
       s->outOfMemory = 1;
     else
-      storeInto(s, page, uint64_t{number} << IMAGE_PAGE_BITS, at, bytes, n, substitution);
+      storeInto(s, page, at, from, n, substitution);
     address += n;
-    bytes += n;
+    from += n;
     count -= n;
   }
 }
 
 void observeRecord(StrictObserver *o, const RecordText &r) {
   StrictInput *s = o->input;
+  if (s->pending) judgeStore(s);
   StrictRun *run = o->run;
   ++s->offset; // the ":"
   uint64_t fields = s->offset;
@@ -335,8 +428,20 @@ void observeRecord(StrictObserver *o, const RecordText &r) {
   size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
   bool substitution = type >= 2 && type <= 4;
   uint32_t sum;
-  if (!substitution && r.headerRead && r.avail >= fieldChars &&
-      hexPairsSum(r.fields, fieldChars, &sum)) {
+  bool common;
+  if (type == 0 && r.decoded) {
+    // The reader decoded every data byte from digits; the header and the
+    // checksum are left.
+    common = r.avail >= fieldChars && eightDigits(r.fields) &&
+             IS_HEX[r.fields[fieldChars - 2]] && IS_HEX[r.fields[fieldChars - 1]];
+    sum = (r.dataSum + r.header[0] + r.header[1] + r.header[2] + r.header[3] +
+           pairAt(r.fields + fieldChars - 2)) &
+          0xFF;
+  } else {
+    common = !substitution && r.headerRead && r.avail >= fieldChars &&
+             hexPairsSum(r.fields, fieldChars, &sum);
+  }
+  if (common) {
     // The common record: every field a digit, on the record's line.
     bool afterEnd = s->endSeen && !s->afterEndSaid;
     s->afterEndSaid = s->afterEndSaid || afterEnd;
@@ -394,20 +499,26 @@ void observeRecord(StrictObserver *o, const RecordText &r) {
   s->overwrite = 0;
 }
 
-void beginInput(StrictInput *s, const Image *image) {
-  // Only what the last input stored is cleared.
-  if (s->storedLow < s->storedHigh && s->storedLow < IMAGE_FLAT_SIZE) {
-    uint64_t high = s->storedHigh < IMAGE_FLAT_SIZE ? s->storedHigh : IMAGE_FLAT_SIZE;
-    setBits(&s->flat.stored, static_cast<size_t>(s->storedLow),
-            static_cast<size_t>(high - s->storedLow), false);
-    setBits(&s->flat.substituted, static_cast<size_t>(s->storedLow),
-            static_cast<size_t>(high - s->storedLow), false);
+// Clears what the input just read stored: its stores lie within its image's
+// stretch, or two past its end (see imageRelease).
+void endInput(StrictInput *s) {
+  const Image *image = s->image;
+  if (image->start < IMAGE_FLAT_SIZE && image->end + 2 > image->start) {
+    uint64_t low = image->start;
+    uint64_t high = image->end + 2 < IMAGE_FLAT_SIZE ? image->end + 2 : IMAGE_FLAT_SIZE;
+    setBits(&s->flat.stored, static_cast<size_t>(low), static_cast<size_t>(high - low), false);
+    setBits(&s->flat.substituted, static_cast<size_t>(low), static_cast<size_t>(high - low),
+            false);
+    setBits(&s->flat.head, static_cast<size_t>(low), static_cast<size_t>(high - low), false);
   }
   for (uint32_t i = 0; i < s->allocatedCount; ++i) {
     free(s->pages[s->allocated[i]]);
     s->pages[s->allocated[i]] = nullptr;
   }
   s->allocatedCount = 0;
+}
+
+void beginInput(StrictInput *s, const Image *image) {
   s->image = image;
   s->offset = 0;
   s->line = 1;
@@ -416,8 +527,8 @@ void beginInput(StrictInput *s, const Image *image) {
   s->newlineFrom = UINT64_MAX;
   s->endSeen = s->afterEndSaid = 0;
   s->overwrite = 0;
-  s->storedLow = UINT64_MAX;
-  s->storedHigh = 0;
+  s->pending = 0;
+  s->anySubstituted = 0;
   s->outOfMemory = 0;
   s->problems = 0;
 }
@@ -430,6 +541,7 @@ ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in,
   beginInput(s, image);
   StrictObserver observer = {run, s};
   ReadEnd end = readHex(in, settings, image, &observer);
+  endInput(s);
   *input = s->outOfMemory ? nullptr : s;
   return end;
 }

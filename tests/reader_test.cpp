@@ -517,7 +517,10 @@ TEST(Reader, FillByteStandsWhereNoRecordStored) {
   const std::string gap = ":0100000011\n:01100000EE\n";
   inMemory(&in, gap.data(), gap.size());
   r = convertStream(&in, {}, false, 0x33);
-  EXPECT_EQ(r.bytes, "\x11" + std::string(0xFFF, '\x33') + "\xee");
+  std::string want(1, '\x11');
+  want.append(0xFFF, '\x33');
+  want += '\xee';
+  EXPECT_EQ(r.bytes, want);
 }
 
 TEST(Output, FillWritesItsByteOverOldBytesAndIntoAPipe) {
