@@ -54,6 +54,24 @@ using PageShadow = Shadow<IMAGE_PAGE_SIZE>;
 
 constexpr size_t PAGE_COUNT = size_t{1} << (32 - IMAGE_PAGE_BITS);
 
+// A pair of hexadecimal digits (first in the low 8 bits): its value with
+// PAIR_OK set; any other pair 0. Filled by strictBegin rather than built into
+// the binary: 128 KiB of read-only data would be mapped in on every run,
+// strict or not.
+constexpr uint32_t PAIR_OK = 0x200;
+std::array<uint16_t, 0x10000> CHECKED_PAIRS;
+
+void fillCheckedPairs() {
+  for (const char *a = HEX_DIGITS; *a != '\0'; ++a)
+    for (const char *b = HEX_DIGITS; *b != '\0'; ++b)
+      CHECKED_PAIRS[static_cast<size_t>(static_cast<uint8_t>(*a) | static_cast<uint8_t>(*b) << 8)] =
+          static_cast<uint16_t>(PAIR_OK | static_cast<uint32_t>(aton(*a) << 4 | aton(*b)));
+}
+
+inline uint32_t checkedPair(const uint8_t *p) {
+  return CHECKED_PAIRS[p[0] | p[1] << 8];
+}
+
 // A problem: its line (0 for the input as a whole) and its text.
 struct Problem {
   uint32_t line;
@@ -69,6 +87,7 @@ struct StrictInput {
   uint32_t textLine;     // the last line that got "text outside a record"
   uint64_t flagFrom;     // text outside a record is looked for from here
   uint64_t newlineFrom;  // or from the first line end at or after this
+  uint8_t checksumNext;  // the text to come starts with a common record's checksum
   uint8_t endSeen;       // a sound end-of-file record came
   uint8_t afterEndSaid;  // and the record after it was reported
   // The first overwrite of the record in hand.
@@ -283,23 +302,18 @@ void scanTextSlowly(StrictInput *s, const uint8_t *p, size_t n, uint64_t at) {
 }
 
 [[gnu::always_inline]] inline void scanText(StrictInput *s, const uint8_t *p, size_t n) {
-  uint64_t at = s->offset;
-  s->offset += n;
-  // The usual text between two records: the checksum, which is not looked
-  // at here, then the line end.
-  if (n <= 4 && at + n <= s->flagFrom + 2 && s->newlineFrom == UINT64_MAX) {
-    size_t i = at < s->flagFrom ? static_cast<size_t>(s->flagFrom - at) : 0;
-    if (i <= n) {
-      if (i == n - 1 && p[i] == '\n') {
-        ++s->line;
-        return;
-      }
-      if (i == n - 2 && p[i] == '\r' && p[i + 1] == '\n') {
-        ++s->line;
-        return;
-      }
+  // The usual text after a common record: its checksum, already looked at,
+  // then the line end.
+  if (s->checksumNext) {
+    s->checksumNext = 0;
+    if ((n == 3 && p[2] == '\n') || (n == 4 && p[2] == '\r' && p[3] == '\n')) {
+      s->offset += n;
+      ++s->line;
+      return;
     }
   }
+  uint64_t at = s->offset;
+  s->offset += n;
   scanTextSlowly(s, p, n, at);
 }
 
@@ -416,48 +430,13 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
   }
 }
 
-void observeRecord(StrictObserver *o, const RecordText &r) {
-  StrictInput *s = o->input;
-  if (s->pending) judgeStore(s);
-  StrictRun *run = o->run;
-  ++s->offset; // the ":"
-  uint64_t fields = s->offset;
-  uint32_t line = s->line;
+// A record that is not the common kind, field by field.
+[[gnu::noinline]] void checkRecord(StrictRun *run, StrictInput *s, const RecordText &r, uint64_t fields,
+                                   uint32_t line) {
   uint32_t count = r.header[0];
   int type = r.header[3];
-  size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
+  size_t fieldChars = 8 + 2 * size_t{count} + 2;
   bool substitution = type >= 2 && type <= 4;
-  uint32_t sum;
-  bool common;
-  if (type == 0 && r.decoded) {
-    // The reader decoded every data byte from digits; the header and the
-    // checksum are left.
-    common = r.avail >= fieldChars && eightDigits(r.fields) &&
-             IS_HEX[r.fields[fieldChars - 2]] && IS_HEX[r.fields[fieldChars - 1]];
-    sum = (r.dataSum + r.header[0] + r.header[1] + r.header[2] + r.header[3] +
-           pairAt(r.fields + fieldChars - 2)) &
-          0xFF;
-  } else {
-    common = !substitution && r.headerRead && r.avail >= fieldChars &&
-             hexPairsSum(r.fields, fieldChars, &sum);
-  }
-  if (common) {
-    // The common record: every field a digit, on the record's line.
-    bool afterEnd = s->endSeen && !s->afterEndSaid;
-    s->afterEndSaid = s->afterEndSaid || afterEnd;
-    s->endSeen = s->endSeen || type == 1;
-    if (sum != 0) {
-      uint32_t checksum = pairAt(r.fields + fieldChars - 2);
-      problem(s, line, "checksum is %02X, should be %02X", checksum, (checksum - sum) & 0xFF);
-    }
-    if (type >= 5 || afterEnd || s->overwrite) reportPlace(s, line, type, afterEnd);
-    s->flagFrom = fields + fieldChars;
-    s->newlineFrom = UINT64_MAX;
-    s->offset += r.consumed; // all digits: no line end in them
-    s->overwrite = 0;
-    return;
-  }
-
   size_t where = 0;
   int fault = fieldFault(r, 0, 8, &where);
   bool sound = fault == 0;
@@ -495,9 +474,55 @@ void observeRecord(StrictObserver *o, const RecordText &r) {
   uint64_t taken = fields + r.consumed;
   if (!(substitution && sound) && s->flagFrom != UINT64_MAX && s->flagFrom < taken)
     s->flagFrom = taken;
+  s->checksumNext = 0;
   scanText(s, r.fields, r.consumed);
   s->overwrite = 0;
 }
+
+[[gnu::always_inline]] inline void observeRecord(StrictObserver *o, const RecordText &r) {
+  StrictInput *s = o->input;
+  if (s->pending) judgeStore(s);
+  ++s->offset; // the ":"
+  uint64_t fields = s->offset;
+  uint32_t line = s->line;
+  uint32_t count = r.header[0];
+  int type = r.header[3];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
+  bool substitution = type >= 2 && type <= 4;
+  uint32_t sum;
+  bool common;
+  if (type == 0 && r.decoded) {
+    // The reader decoded every data byte from digits; the header and the
+    // checksum are left.
+    const uint8_t *f = r.fields;
+    uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2), h2 = checkedPair(f + 4);
+    uint32_t h3 = checkedPair(f + 6), checksum = checkedPair(f + fieldChars - 2);
+    common = (h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0 && r.avail >= fieldChars;
+    sum = (r.dataSum + h0 + h1 + h2 + h3 + checksum) & 0xFF;
+  } else {
+    common = !substitution && r.headerRead && r.avail >= fieldChars &&
+             hexPairsSum(r.fields, fieldChars, &sum);
+  }
+  if (common) {
+    // The common record: every field a digit, on the record's line.
+    bool afterEnd = s->endSeen && !s->afterEndSaid;
+    s->afterEndSaid = s->afterEndSaid || afterEnd;
+    s->endSeen = s->endSeen || type == 1;
+    if (sum != 0) {
+      uint32_t checksum = pairAt(r.fields + fieldChars - 2);
+      problem(s, line, "checksum is %02X, should be %02X", checksum, (checksum - sum) & 0xFF);
+    }
+    if (type >= 5 || afterEnd || s->overwrite) reportPlace(s, line, type, afterEnd);
+    s->flagFrom = fields + fieldChars;
+    s->newlineFrom = UINT64_MAX;
+    s->offset += r.consumed; // all digits: no line end in them
+    s->overwrite = 0;
+    s->checksumNext = fields + r.consumed + 2 == s->flagFrom;
+    return;
+  }
+  checkRecord(o->run, s, r, fields, line);
+}
+
 
 // Clears what the input just read stored: its stores lie within its image's
 // stretch, or two past its end (see imageRelease).
@@ -526,6 +551,7 @@ void beginInput(StrictInput *s, const Image *image) {
   s->flagFrom = 0;
   s->newlineFrom = UINT64_MAX;
   s->endSeen = s->afterEndSaid = 0;
+  s->checksumNext = 0;
   s->overwrite = 0;
   s->pending = 0;
   s->anySubstituted = 0;
@@ -564,6 +590,7 @@ void strictReport(StrictRun *run, StrictInput *s, const char *name, bool lineOpe
 }
 
 void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize) {
+  if (CHECKED_PAIRS['0' | '0' << 8] == 0) fillCheckedPairs();
   *run = StrictRun{};
   run->index = index;
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
