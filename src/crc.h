@@ -134,13 +134,14 @@ struct CrcResult {
 using CrcReadAt = int64_t (*)(int fd, uint8_t *buffer, size_t size, uint64_t offset);
 
 // Computes `field` over the output file open as `fd`, reading its range back
-// through `readAt` in blocks of up to `capacity` bytes into `buffer` (which
-// the field's own bytes in the block are then set to 0x00 in, as they are
-// read as 0x00 while the value is computed). The field must have passed
-// crcCheckField for the file's size. Returns false when a read failed or the
-// file ended inside the range; `*result` is then left alone. Several fields
-// are computed in command-line order, each after the earlier ones' bytes were
-// stored, so that each reads the output as the earlier ones left it.
+// through `readAt` in blocks of up to `capacity` (at least 1) bytes into
+// `buffer`, where the field's own bytes are then set to 0x00, as they are
+// read as 0x00 while the value is computed; the file is not written. The
+// field must have passed crcCheckField for the file's size. Returns false
+// when a read failed or the file ended inside the range; `*result` is then
+// left alone. Several fields are computed in command-line order, each after
+// the earlier ones' bytes were stored, so that each reads the output as the
+// earlier ones left it.
 bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
                      size_t capacity, CrcResult *result);
 
