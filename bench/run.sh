@@ -5,8 +5,9 @@
 # equal output, then measured side by side (hyperfine wall-time medians,
 # callgrind instruction counts, peak RSS), strict reading beside the default
 # on the 256 inputs, the cost of a substitution record against the number of
-# definitions, and the reader's throughput in MB/s of hex text. Prints every
-# target's figure and whether it is met.
+# definitions, the reader's throughput in MB/s of hex text, and that of
+# --crc's CRCs beside zlib's crc32 in memory. Prints every target's figure and
+# whether it is met.
 #
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
@@ -38,6 +39,7 @@ command -v valgrind >/dev/null || need+=(valgrind)
 command -v objcopy >/dev/null || need+=(binutils)
 [ -x /usr/bin/time ] || need+=(time)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev) # crc_bench's reference
 if ((${#need[@]})); then
   sudo=()
   [ "$(id -u)" = 0 ] || sudo=(sudo)
@@ -158,6 +160,12 @@ target() { # name figure limit unit
   local verdict=missed
   le "$2" "$3" && verdict=met
   RESULTS+=("$(printf '%-44s %12s  (target <= %s%s)  %s' "$1" "$2" "$3" "$4" "$verdict")")
+}
+# The same for a figure that must be at least its limit.
+target_min() { # name figure limit unit
+  local verdict=missed
+  le "$3" "$2" && verdict=met
+  RESULTS+=("$(printf '%-44s %12s  (target >= %s%s)  %s' "$1" "$2" "$3" "$4" "$verdict")")
 }
 info() { RESULTS+=("$(printf '%-44s %12s  %s' "$1" "$2" "$3")"); }
 
@@ -394,6 +402,37 @@ while read -r name rate; do
   info "reader MB/s of hex text, $name" "$(calc "$rate / 1e6")" ""
 done < <(awk -F'"' '/"name":/ {n = $4} /"bytes_per_second":/ {
            split($3, v, /[:,]/); gsub(/ /, "", v[2]); print n, v[2] }' "$out/reader.json")
+
+# --- --crc's CRCs in memory -------------------------------------------------
+# Over one 512 MiB buffer, beside zlib's crc32 over the same bytes: crc32 at
+# least as fast, the 16-bit CRCs at least half as fast. Each CRC also with its
+# tables alone, as on a processor without carry-less multiplication.
+echo "== --crc's CRCs and sums in memory, beside zlib's crc32"
+"$out/build/bench/crc_bench" --benchmark_format=json --benchmark_out="$out/crc.json" \
+  --benchmark_out_format=json >/dev/null
+declare -A crcrate=()
+while read -r name rate; do
+  crcrate[$name]=$rate
+done < <(awk -F'"' '/"name":/ {n = $4} /"bytes_per_second":/ {
+           split($3, v, /[:,]/); gsub(/ /, "", v[2]); print n, v[2] }' "$out/crc.json")
+zlibrate=${crcrate[zlib/crc32]:-}
+[ -n "$zlibrate" ] || { fail "crc_bench gave no figure for zlib's crc32"; zlibrate=1; }
+mbs() { awk "BEGIN {printf \"%.0f\", $1 / 1e6}"; }
+info "crc MB/s: zlib crc32" "$(mbs "$zlibrate")" ""
+for algo in crc32 crc16-xmodem crc16-ccitt-false crc16-arc crc16-modbus; do
+  limit=0.5
+  [ "$algo" = crc32 ] && limit=1
+  target_min "crc $algo MB/s / zlib crc32's" "$(calc "${crcrate[corvalith/$algo]:-0} / $zlibrate")" \
+    "$limit" ""
+done
+for algo in crc32 crc32-mpeg2 crc16-xmodem crc16-ccitt-false crc16-arc crc16-modbus; do
+  tables=${crcrate[tables/$algo]:-0}
+  info "crc MB/s: $algo" "$(mbs "${crcrate[corvalith/$algo]:-0}")" \
+    "(tables alone: $(mbs "$tables"), $(calc "$tables / $zlibrate") of zlib's)"
+done
+for algo in sum8 sum8-neg sum16; do
+  info "crc MB/s: $algo" "$(mbs "${crcrate[corvalith/$algo]:-0}")" ""
+done
 
 # --- summary ----------------------------------------------------------------
 echo
