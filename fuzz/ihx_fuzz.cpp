@@ -140,6 +140,7 @@ struct Outcome {
   std::string messages; // printed on stdout
   uint64_t start;
   uint64_t end;
+  uint8_t refused; // the stretch is too wide to be placed
 };
 
 const DefinitionIndex &index() {
@@ -172,37 +173,54 @@ Rig &rig() {
 Image image;
 
 // Converts `in` and checks the stretch against the output.
-Outcome convert(InFile *in, uint8_t fill = 0, StrictRun *strict = nullptr) {
+Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0,
+                StrictRun *strict = nullptr) {
   Rig &r = rig();
   rewindEmpty(r.outFd);
   fflush(stdout);
   rewindEmpty(r.stdoutFd);
   OutFile out;
   outAdopt(&out, r.outFd, "fuzz.bin");
-  HexInput input = {"fuzz.ihx", Dialect::Classic, 1, fill, &index(), strict};
-  uint8_t failed = 0;
-  int64_t result = convertHex(in, &out, &input, &image, &failed);
+  HexInput input = {};
+  input.name = "fuzz.ihx";
+  input.dialect = dialect;
+  input.verbose = 1;
+  input.fill = fill;
+  input.index = dialect == Dialect::Classic ? &index() : nullptr;
+  input.strict = strict;
+  HexOutcome outcome = convertHex(in, &out, &input, &image);
   fflush(stdout);
 
-  Outcome got{readAll(r.outFd), readAll(r.stdoutFd), image.start, image.end};
-  if (out.failed || failed) fail("the conversion reported a failure");
-  if (got.start > 0xFFFF) fail("stretch starts past the last address");
-  uint64_t size = got.end > got.start ? got.end - got.start : 0;
-  if (result < 0 || static_cast<uint64_t>(result) != size) fail("result is not the stretch size");
+  Outcome got{readAll(r.outFd), readAll(r.stdoutFd), image.start, image.end, outcome.refused};
+  if (out.failed || outcome.failed) fail("the conversion reported a failure");
+  if (dialect == Dialect::Classic && got.start > 0xFFFF) fail("stretch starts past the last address");
+  uint64_t size = got.end > got.start && !got.refused ? got.end - got.start : 0;
+  if (outcome.appended < 0 || static_cast<uint64_t>(outcome.appended) != size)
+    fail("result is not the stretch size");
   if (got.bytes.size() != size) fail("output size is not the stretch size");
-  for (uint64_t a = got.start; a < got.end; ++a)
-    if (static_cast<uint8_t>(got.bytes[a - got.start]) != imageByte(&image, a))
+  for (uint64_t a = 0; a < size; ++a)
+    if (static_cast<uint8_t>(got.bytes[a]) != imageByte(&image, got.start + a))
       fail("output differs from the image's stretch");
+  // Memory grows with the data: a page above the flat block only where a
+  // byte was stored.
+  for (uint32_t i = 0; i < image.allocatedCount; ++i) {
+    uint64_t page = uint64_t{image.allocated[i]} << IMAGE_PAGE_BITS;
+    if (page + IMAGE_PAGE_SIZE <= got.start || page >= got.end)
+      fail("a page outside the stretch");
+  }
+  if (image.allocatedCount > (got.end - got.start) / 13 + 2 && !got.refused)
+    fail("more pages than records could fill");
   return got;
 }
 
 void expectSame(const Outcome &a, const Outcome &b, const char *what) {
-  if (a.start != b.start || a.end != b.end) fail(what);
+  if (a.start != b.start || a.end != b.end || a.refused != b.refused) fail(what);
   if (a.bytes != b.bytes) fail(what);
   if (a.messages != b.messages) fail(what);
 }
 
-Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize) {
+Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize,
+                       Dialect dialect = Dialect::Classic) {
   Rig &r = rig();
   rewindEmpty(r.in.fd);
   for (size_t done = 0; done < size;) {
@@ -213,7 +231,7 @@ Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize) {
   static uint8_t chunk[4 * READER_LOOKAHEAD];
   InFile in;
   if (inOpen(&in, r.in.path.c_str(), chunk, chunkSize) != 0) fail("cannot open the input file");
-  Outcome got = convert(&in);
+  Outcome got = convert(&in, dialect);
   inClose(&in);
   return got;
 }
@@ -290,9 +308,75 @@ Model model(const uint8_t *text, size_t size) {
   return m;
 }
 
+// Standard Intel HEX, as plainly: the same reading of the text, data at the
+// base plus its address, nothing stored after an end-of-file record.
+Model intelModel(const uint8_t *text, size_t size) {
+  Model m;
+  m.start = UINT64_MAX;
+  size_t pos = 0;
+  auto get = [&]() -> int {
+    if (pos >= size) return -1;
+    int high = aton(text[pos++]);
+    int low = pos < size ? aton(text[pos++]) : 0;
+    return high * 16 + low;
+  };
+  uint64_t base = 0;
+  bool ended = false;
+  for (;;) {
+    while (pos < size && text[pos] != ':')
+      ++pos;
+    if (pos >= size) break;
+    ++pos;
+    int header[4];
+    bool complete = true;
+    for (int &field : header) {
+      field = get();
+      complete = complete && field >= 0;
+      if (!complete) break;
+    }
+    if (!complete) {
+      m.cut = true;
+      break;
+    }
+    int count = header[0];
+    uint64_t offset = static_cast<uint64_t>(header[1] * 256 + header[2]);
+    int type = header[3];
+    if (type == 0) {
+      for (int i = 0; i < count && !m.cut; ++i) {
+        int byte = get();
+        uint64_t a = base + offset + static_cast<uint64_t>(i);
+        if (byte < 0) {
+          m.cut = true;
+        } else if (!ended && a < IMAGE_LIMIT) {
+          m.stored[a] = static_cast<uint8_t>(byte);
+          m.start = std::min(m.start, a);
+          m.end = std::max(m.end, a + 1);
+        }
+      }
+      if (m.cut) break;
+    } else if (type == 1) {
+      ended = true;
+    } else if ((type == 2 || type == 4) && count == 2) {
+      int high = get();
+      int low = high < 0 ? -1 : get();
+      if (low < 0) {
+        m.cut = true;
+        break;
+      }
+      uint64_t value = static_cast<uint64_t>(high * 256 + low);
+      base = type == 2 ? value << 4 : value << 16;
+    }
+  }
+  if (m.start > m.end) m.start = m.end = 0;
+  return m;
+}
+
 // The image against the model, with the fill byte `fill`.
 void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
   if (got.start != m.start || got.end != m.end) fail("the stretch differs from the model's");
+  if (got.refused != (m.end > m.start && m.end - m.start > STRETCH_GUARD))
+    fail("the guard is not where it belongs");
+  if (got.refused) return; // stores stop past the guard
   for (uint64_t a = got.start; a < got.end; ++a) {
     auto found = m.stored.find(a);
     uint8_t want = found != m.stored.end() ? found->second : fill;
@@ -307,7 +391,7 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
   strictBegin(&run, &index(), sizeof DEFS / sizeof DEFS[0]);
   InFile in;
   inMemory(&in, data, size);
-  Outcome strict = convert(&in, 0, &run);
+  Outcome strict = convert(&in, Dialect::Classic, 0, &run);
   // The same report line, then problem lines only.
   if (strict.bytes != first.bytes || strict.start != first.start || strict.end != first.end)
     fail("strict reading changes the image");
@@ -340,7 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Model m = model(data, size);
   checkModel(m, first, 0x00);
   inMemory(&in, data, size);
-  Outcome filled = convert(&in, 0xFF);
+  Outcome filled = convert(&in, Dialect::Classic, 0xFF);
   if (filled.messages != first.messages) fail("a fill byte changes the messages");
   checkModel(m, filled, 0xFF);
   size_t stretch = first.messages.rfind('(');
@@ -348,5 +432,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     first.messages.compare(stretch - 3, 3, "eof") == 0;
   if (eofPrinted != m.cut) fail("the reader printed eof where the model did not end inside a record");
   checkStrict(data, size, first);
+
+  // The same text read as standard Intel HEX.
+  inMemory(&in, data, size);
+  Outcome intel = convert(&in, Dialect::Intel);
+  expectSame(intel, convertChunked(data, size, 2 * READER_LOOKAHEAD + 3, Dialect::Intel),
+             "reading Intel HEX in chunks differs");
+  Model im = intelModel(data, size);
+  checkModel(im, intel, 0x00);
+  inMemory(&in, data, size);
+  checkModel(im, convert(&in, Dialect::Intel, 0xFF), 0xFF);
   return 0;
 }

@@ -5,6 +5,7 @@
 // or changed before assembly starts.
 #include "assemble.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr char IHXEXT[] = ".ihx";
 constexpr char DEFAULT_EXT[] = "bin";
 
 // A copy of `path` with its extension replaced by `ext`, or `ext` appended
@@ -105,22 +105,6 @@ int takeStandardOutput(const FileId *named) {
   return fd;
 }
 
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether the first ".ihx" in the name, in any letter case, ends it. Only
-// ASCII letters fold, whatever the locale.
-bool isIhx(const char *filename) {
-  for (const char *p = filename; *p != '\0'; ++p) {
-    size_t k = 0;
-    while (k < sizeof IHXEXT - 1 && asciiLower(p[k]) == IHXEXT[k])
-      ++k;
-    if (k == sizeof IHXEXT - 1) return p[k] == '\0';
-  }
-  return false;
-}
-
 // Windows' C runtime buffers a line-buffered stream fully, so there the
 // messages printed so far are written out before each step that can wait
 // (opening the output, each input, the fill), as line buffering has them
@@ -131,11 +115,36 @@ void messagesOut() {
 #endif
 }
 
-// Appends a raw input unchanged. Returns the number of bytes appended; sets
-// `*failed` when the input could not be opened or read. With `strict`, the
-// input's first bytes are looked at on the way.
-int64_t copyRaw(OutFile *out, const char *filename, uint8_t verbose, uint8_t *failed,
-                StrictRun *strict) {
+// Copies the bytes of `fd` from offset `low` up to `high` to `out`, and the
+// fill byte where the input ends first; the rest of the input is read and
+// dropped, so that a FIFO's writer is not cut off. `*copied` receives the
+// bytes of the input appended. Returns 0, 1 when the output failed, 2 when
+// reading the input failed (as outCopyFrom).
+int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copied) {
+  static uint8_t block[64 * 1024];
+  *copied = 0;
+  uint64_t at = 0;
+  for (;;) {
+    ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 2;
+    if (n == 0) return 0;
+    uint64_t end = at + static_cast<uint64_t>(n);
+    uint64_t from = at > low ? at : low, to = end < high ? end : high;
+    if (from < to) {
+      if (outWrite(out, block + (from - at), static_cast<size_t>(to - from)) != 0) return 1;
+      *copied += static_cast<int64_t>(to - from);
+    }
+    at = end;
+  }
+}
+
+// Appends a raw input unchanged, or its crop window. Returns the number of
+// bytes appended; sets `*failed` when the input could not be opened or read.
+// With `strict`, the input's first bytes are looked at on the way.
+int64_t copyRaw(OutFile *out, const InputSpec &input, uint8_t verbose, uint8_t fill,
+                uint8_t *failed, StrictRun *strict) {
+  const char *filename = input.name;
   int fd = fileOpen(filename, O_RDONLY);
   if (fd < 0) {
     printf("cannot open input file: %s\n", filename);
@@ -144,11 +153,18 @@ int64_t copyRaw(OutFile *out, const char *filename, uint8_t verbose, uint8_t *fa
   }
   int64_t count = 0;
   bool readsAsIhx = false;
-  int status = strict != nullptr ? strictRawStart(out, fd, &count, &readsAsIhx) : 0;
-  if (status == 0) {
-    int64_t rest = 0;
-    status = outCopyFrom(out, fd, &rest);
-    count += rest;
+  int status = 0;
+  if (input.crop.set) {
+    status = copyWindow(out, fd, input.crop.low, input.crop.high, &count);
+    int64_t window = int64_t{input.crop.high} - input.crop.low;
+    if (status != 1 && count < window && outFill(out, fill, window - count) == 0) count = window;
+  } else {
+    if (strict != nullptr) status = strictRawStart(out, fd, &count, &readsAsIhx);
+    if (status == 0) {
+      int64_t rest = 0;
+      status = outCopyFrom(out, fd, &rest);
+      count += rest;
+    }
   }
   close(fd);
   if (status == 1) return count;
@@ -210,13 +226,31 @@ int output(const Options *options, int standardFd) {
       a.stopped = static_cast<uint8_t>(place(&a, input.name, input.at));
       if (a.stopped || a.out.failed) break;
     }
-    if (isIhx(input.name)) {
-      HexInput hex = {input.name,   Dialect::Classic,
-                      options->verbose, options->fill,
-                      options->defsize != 0 ? &definitions : nullptr, strict};
-      a.written += appendHex(&a.out, &hex, &a.failed);
-    } else {
-      a.written += copyRaw(&a.out, input.name, options->verbose, &a.failed, strict);
+    Format format = inputFormat(&input);
+    if (format == Format::Raw) {
+      // A name that does not say how to read it is checked for Intel HEX.
+      StrictRun *checks = input.format == Format::Auto ? strict : nullptr;
+      a.written += copyRaw(&a.out, input, options->verbose, options->fill, &a.failed, checks);
+      continue;
+    }
+    HexInput hex = {};
+    hex.name = input.name;
+    hex.dialect = format == Format::Intel ? Dialect::Intel : Dialect::Classic;
+    hex.verbose = options->verbose;
+    hex.fill = options->fill;
+    hex.index = options->defsize != 0 && format == Format::Ihx ? &definitions : nullptr;
+    hex.strict = strict;
+    hex.cropped = input.crop.set;
+    hex.low = input.crop.low;
+    hex.high = input.crop.high;
+    hex.bankSize = input.banks.set ? input.banks.size : 0;
+    hex.bankWindow = input.banks.window;
+    HexOutcome outcome = appendHex(&a.out, &hex);
+    a.written += outcome.appended;
+    a.failed |= outcome.failed;
+    if (outcome.refused) {
+      a.stopped = 1;
+      break;
     }
   }
   if (strict != nullptr && !a.out.failed && !a.stopped)

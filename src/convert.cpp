@@ -16,12 +16,14 @@ static_assert(CHUNK >= 2 * READER_LOOKAHEAD);
 
 } // namespace
 
-int64_t convertHex(InFile *in, OutFile *out, const HexInput *input, Image *image,
-                   uint8_t *failed) {
+HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *image) {
+  HexOutcome outcome = {};
   bool intel = input->dialect == Dialect::Intel;
   imageRelease(image);
   imageBegin(image, input->fill, intel ? UINT64_MAX : 0xFFFF, 0);
-  ReadSettings settings = {input->dialect, input->verbose, input->index};
+  ReadSettings settings = {input->dialect, input->verbose,  input->index,     input->cropped,
+                           input->low,     input->high,     STRETCH_GUARD,    input->bankSize,
+                           input->bankWindow};
   StrictInput *checks = nullptr;
   ReadEnd end;
   if (input->strict != nullptr)
@@ -31,45 +33,60 @@ int64_t convertHex(InFile *in, OutFile *out, const HexInput *input, Image *image
   if (intel && image->start > image->end) image->start = image->end = 0;
   if (end.error) {
     printf("cannot read input file: %s\n", input->name);
-    *failed = 1;
+    outcome.failed = 1;
   }
-  if (input->verbose)
-    printf("(%04llx:%04llx)\n", static_cast<unsigned long long>(image->start),
+  uint64_t from = input->cropped ? input->low : image->start;
+  uint64_t to = input->cropped ? input->high : image->end;
+  if (input->verbose) {
+    printf("(%04llx:%04llx)\n", static_cast<unsigned long long>(from),
+           static_cast<unsigned long long>(to));
+    if (input->bankSize != 0)
+      printf("banks of 0x%x at 0x%x: %u banks\n", input->bankSize, input->bankWindow,
+             end.highestBank + 1);
+  }
+  if (end.outsideBanks) {
+    printf("input %s: address 0x%llx lies outside the bank window\n", input->name,
+           static_cast<unsigned long long>(end.outsideAddress));
+    outcome.refused = 1;
+  } else if (intel && !input->cropped && image->end - image->start > STRETCH_GUARD) {
+    printf("input %s spans 0x%llx bytes (0x%llx to 0x%llx): use --crop\n", input->name,
+           static_cast<unsigned long long>(image->end - image->start),
+           static_cast<unsigned long long>(image->start),
            static_cast<unsigned long long>(image->end));
-  int64_t size = 0;
-  if (image->end > image->start) {
-    if (imageAppend(image, out, image->start, image->end) == 0)
-      size = static_cast<int64_t>(image->end - image->start);
+    outcome.refused = 1;
   }
+  if (!outcome.refused && to > from && imageAppend(image, out, from, to) == 0)
+    outcome.appended = static_cast<int64_t>(to - from);
   if (image->failed) {
     fputs("out of memory\n", stdout);
-    *failed = 1;
+    outcome.failed = 1;
   }
   if (input->strict != nullptr && !end.error) {
     if (checks == nullptr) {
       fputs("out of memory\n", stdout);
-      *failed = 1;
+      outcome.failed = 1;
     } else {
       strictReport(input->strict, checks, input->name, end.cut && !input->verbose);
     }
   }
-  return size;
+  return outcome;
 }
 
-int64_t appendHex(OutFile *out, const HexInput *input, uint8_t *failed) {
-  if (input->verbose) printf("importing ihx: %s, ", input->name);
+HexOutcome appendHex(OutFile *out, const HexInput *input) {
+  if (input->verbose && input->dialect == Dialect::Intel) printf("importing hex: %s, ", input->name);
+  if (input->verbose && input->dialect == Dialect::Classic)
+    printf("importing ihx: %s, ", input->name);
   static uint8_t chunk[CHUNK];
   InFile in;
   if (inOpen(&in, input->name, chunk, sizeof chunk) != 0) {
     fputs("cannot open input file\n", stdout);
     printf("cannot open input file: %s\n", input->name);
-    *failed = 1;
-    return 0;
+    return {0, 1, 0};
   }
   // One image serves every input: it is cleared after each only where that
   // input stored bytes, so a small input never touches the rest of it.
   static Image image;
-  int64_t size = convertHex(&in, out, input, &image, failed);
+  HexOutcome outcome = convertHex(&in, out, input, &image);
   inClose(&in);
-  return size;
+  return outcome;
 }

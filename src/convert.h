@@ -13,6 +13,10 @@
 #include "outfile.h"
 #include "strict.h"
 
+// An input without a crop window is refused when its stretch is wider: an
+// address record gone wrong would otherwise make an image of gigabytes.
+constexpr uint64_t STRETCH_GUARD = 0x4000000;
+
 struct HexInput {
   const char *name;
   Dialect dialect;
@@ -20,17 +24,28 @@ struct HexInput {
   uint8_t fill;                 // what the stretch holds where nothing was stored
   const DefinitionIndex *index; // the definitions, or null for none
   StrictRun *strict;            // the strict checks, or null
+  // The addresses appended, LOW <= a < HIGH, instead of the stretch.
+  uint8_t cropped;
+  uint32_t low, high;
+  // Intel HEX: banks of `bankSize` bytes at `bankWindow`; 0 for none.
+  uint32_t bankSize, bankWindow;
 };
 
-// Appends the covered stretch of the HEX input to `out`. Returns the number
-// of bytes appended. Sets `*failed` when the input could not be opened or
-// read: what was read is still appended, and the run goes on, but cannot
-// succeed.
-int64_t appendHex(OutFile *out, const HexInput *input, uint8_t *failed);
+// How a HEX input went.
+struct HexOutcome {
+  int64_t appended; // bytes appended to the output
+  uint8_t failed;   // the input could not be opened or read, or memory ran out:
+                    // what was read is still appended, and the run goes on,
+                    // but cannot succeed
+  uint8_t refused;  // the input's addresses cannot be placed: assembly stops
+};
+
+// Appends the covered stretch of the HEX input to `out`, or its crop window.
+HexOutcome appendHex(OutFile *out, const HexInput *input);
 
 // What appendHex does once the input is open, on `image`, which must be
 // zeroed or have been used before (see imageBegin). The stretch is left in
 // the image until the next call.
-int64_t convertHex(InFile *in, OutFile *out, const HexInput *input, Image *image, uint8_t *failed);
+HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *image);
 
 #endif

@@ -55,6 +55,16 @@ struct ReadSettings {
   Dialect dialect;
   uint8_t verbose;              // echo each filled field
   const DefinitionIndex *index; // the definitions, or null for none
+  // Intel HEX: the addresses kept, LOW <= a < HIGH, after the banks' mapping;
+  // with no window, stores stop once the stretch is wider than `guard`.
+  uint8_t cropped;
+  uint64_t low, high;
+  uint64_t guard;
+  // Intel HEX: an address of 0x10000 or more, in bank A >> 16 at offset
+  // A & 0xFFFF, maps to bank * bankSize + offset - bankWindow when the offset
+  // lies in the window; 0 for no banks.
+  uint32_t bankSize;
+  uint32_t bankWindow;
 };
 
 // Characters after a record's ":" that the reader has in memory before it
@@ -86,6 +96,11 @@ struct RecordText {
 struct ReadEnd {
   uint8_t cut;   // the input ended inside a record: "eof" was printed
   uint8_t error; // a read failed; what came before it stays
+  // Intel HEX with banks: the first address outside every bank's window
+  // (its byte was dropped), and the highest bank that held data.
+  uint8_t outsideBanks;
+  uint64_t outsideAddress;
+  uint32_t highestBank;
 };
 
 // The observer of a run without checks.
@@ -127,14 +142,13 @@ template <class Observer> [[gnu::always_inline]] inline bool findMark(InFile *in
   }
 }
 
-// Stores the bytes of a data record, decoded from its pairs, at `address`.
+// Stores `count` bytes decoded from the pairs at `p` at `address`, below
+// IMAGE_LIMIT. Tells an observer, through `r`, whether they were all digits
+// and what they add up to.
 template <class Observer>
-[[gnu::always_inline]] inline void storeData(Image *image, uint64_t address, RecordText *r,
-                                             uint32_t count, Observer *observer) {
-  if (address >= IMAGE_LIMIT) return;
-  if (count > IMAGE_LIMIT - address) count = static_cast<uint32_t>(IMAGE_LIMIT - address);
+[[gnu::always_inline]] inline void storePairs(Image *image, uint64_t address, const uint8_t *p,
+                                              uint32_t count, RecordText *r, Observer *observer) {
   observeStore(observer, address, count, false);
-  const uint8_t *p = r->fields + 8;
   constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
   bool digits = true;
   uint32_t sum = 0;
@@ -151,7 +165,7 @@ template <class Observer>
         digits &= decodePairs(to, p, n);
         if constexpr (observing) sum += sumBytes(to, n);
       } else {
-        digits = false; // the bytes are gone: the observer reads them itself
+        digits = false;
       }
       address += n;
       p += 2 * size_t{n};
@@ -159,9 +173,73 @@ template <class Observer>
     }
   }
   if constexpr (observing) {
-    r->decoded = digits;
-    r->dataSum = sum & 0xFF;
+    r->decoded &= digits;
+    r->dataSum += sum;
   }
+}
+
+// Stores the `count` data bytes of an Intel HEX record at `address` (the
+// base added): mapped through the banks, kept within the crop window, and
+// dropped past IMAGE_LIMIT. Widens the stretch by what it stores.
+template <class Observer>
+void storeIntel(Image *image, const ReadSettings *settings, uint64_t address, const uint8_t *p,
+                uint32_t count, RecordText *r, ReadEnd *end, Observer *observer) {
+  r->decoded = 1;
+  r->dataSum = 0;
+  bool whole = true;
+  if (address >= IMAGE_LIMIT) return;
+  if (count > IMAGE_LIMIT - address) {
+    count = static_cast<uint32_t>(IMAGE_LIMIT - address);
+    whole = false;
+  }
+  while (count != 0) {
+    // The run of bytes that map to consecutive addresses from `to`.
+    uint64_t to = address;
+    uint32_t run = count;
+    if (settings->bankSize != 0) {
+      uint32_t offset = static_cast<uint32_t>(address & 0xFFFF);
+      uint32_t bank = static_cast<uint32_t>(address >> 16);
+      uint32_t window = settings->bankWindow, size = settings->bankSize;
+      if (bank == 0) {
+        run = count < 0x10000 - offset ? count : 0x10000 - offset;
+      } else if (offset < window || offset >= window + size) {
+        // Outside the window: dropped, up to the window or the next bank.
+        uint32_t next = offset < window ? window : 0x10000;
+        run = count < next - offset ? count : next - offset;
+        if (!end->outsideBanks) {
+          end->outsideBanks = 1;
+          end->outsideAddress = address;
+        }
+        whole = false;
+        address += run;
+        p += 2 * size_t{run};
+        count -= run;
+        continue;
+      } else {
+        to = uint64_t{bank} * size + (offset - window);
+        run = count < window + size - offset ? count : window + size - offset;
+      }
+      if (bank > end->highestBank) end->highestBank = bank;
+    }
+    uint64_t from = to, stop = to + run;
+    if (settings->cropped) {
+      from = from > settings->low ? from : settings->low;
+      stop = stop < settings->high ? stop : settings->high;
+    }
+    if (from < stop && stop <= IMAGE_LIMIT) {
+      widen(image, from, stop);
+      if (settings->cropped || image->end - image->start <= settings->guard)
+        storePairs(image, from, p + 2 * (from - to), static_cast<uint32_t>(stop - from), r,
+                   observer);
+      else
+        whole = false; // the input is refused: what it holds no longer matters
+    }
+    if (stop - from != run) whole = false;
+    address += run;
+    p += 2 * size_t{run};
+    count -= run;
+  }
+  r->decoded &= whole;
 }
 
 // Fills a substitution record's field from the definition found, and echoes
@@ -203,7 +281,7 @@ void substitute(Image *image, const ReadSettings *settings, const RecordText &r,
 template <class Observer>
 ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
   using namespace reader;
-  ReadEnd result = {0, 0};
+  ReadEnd result = {};
   bool intel = settings->dialect == Dialect::Intel;
   uint64_t base = 0;
   bool ended = false;
@@ -246,13 +324,12 @@ ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer
         r.cut = stored < count && !in->error;
         if (!intel) {
           widen(image, offset, offset + count);
-          storeData(image, offset, &r, stored, observer);
+          r.decoded = 1;
+          storePairs(image, offset, f + 8, stored, &r, observer);
           r.decoded &= stored == count;
-        } else if (!ended && stored != 0 && r.address < IMAGE_LIMIT) {
-          uint64_t to = r.address + stored < IMAGE_LIMIT ? r.address + stored : IMAGE_LIMIT;
-          widen(image, r.address, to);
-          storeData(image, r.address, &r, stored, observer);
-          r.decoded &= stored == count && to - r.address == count;
+        } else if (!ended && stored != 0) {
+          storeIntel(image, settings, r.address, f + 8, stored, &r, &result, observer);
+          r.decoded &= stored == count;
         }
       } else if (intel) {
         if (type == 1) {

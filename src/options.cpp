@@ -27,18 +27,27 @@ constexpr char HELP_REST[] = "Usage: corvalith [options] <ihx|bin> [<ihx|bin>...
 using Result = OptionsEnd;
 constexpr Result GO_ON = OptionsEnd::Run;
 
-// The settings that wait for the next input name.
+// The settings that wait for the next input name, and the first option that
+// gave one of them, for its message should no input follow.
 struct Pending {
   uint8_t placed;
   uint32_t at;
-  const char *atOption; // the option that set it, for its message
+  Window crop;
+  BankLayout banks;
+  const char *option;
 };
 
 struct Reading {
   Options *options;
   Pending next;
+  Format format;            // for every input from here on
+  const char *formatOption; // a --format that no input followed yet
   int argc;
 };
+
+void waitFor(Reading *r, const char *option) {
+  if (r->next.option == nullptr) r->next.option = option;
+}
 
 Result printHelp() {
   fputs(VERSION_LINE, stdout);
@@ -120,7 +129,96 @@ Result setAt(Reading *r, const char *value) {
   }
   r->next.placed = 1;
   r->next.at = address;
-  r->next.atOption = "--at";
+  waitFor(r, "--at");
+  return GO_ON;
+}
+
+// A hexadecimal number of one to eight digits, with an optional 0x, that
+// ends where `end` is; null `end` for the end of the text.
+bool scanNumber(const char *text, const char *end, uint32_t *value) {
+  char digits[16];
+  size_t size = end != nullptr ? static_cast<size_t>(end - text) : strlen(text);
+  if (size >= sizeof digits) return false;
+  memcpy(digits, text, size);
+  digits[size] = '\0';
+  return scanStrictHex(digits, 8, value);
+}
+
+Result setFormat(Reading *r, const char *value) {
+  if (value == nullptr) {
+    fputs("unknown option:--format\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  static constexpr struct {
+    const char *name;
+    Format format;
+  } FORMATS[] = {
+      {"auto", Format::Auto}, {"ihx", Format::Ihx}, {"intel", Format::Intel}, {"raw", Format::Raw}};
+  for (const auto &known : FORMATS) {
+    if (strcmp(value, known.name) != 0) continue;
+    r->format = known.format;
+    r->formatOption = "--format";
+    return GO_ON;
+  }
+  printf("unknown format: %s\n", value);
+  return OptionsEnd::Failed;
+}
+
+// LOW-HIGH, LOW < HIGH.
+Result setCrop(Reading *r, const char *value) {
+  if (value == nullptr) {
+    fputs("unknown option:--crop\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  const char *dash = strchr(value, '-');
+  uint32_t low = 0, high = 0;
+  if (dash == nullptr || !scanNumber(value, dash, &low) || !scanNumber(dash + 1, nullptr, &high) ||
+      low >= high) {
+    printf("invalid range: %s\n", value);
+    return OptionsEnd::Failed;
+  }
+  r->next.crop = {1, low, high};
+  waitFor(r, "--crop");
+  return GO_ON;
+}
+
+// SIZE@WINDOW, within the 64 KiB of a bank.
+Result setBanks(Reading *r, const char *value) {
+  if (value == nullptr) {
+    fputs("unknown option:--banks\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  const char *at = strchr(value, '@');
+  uint32_t size = 0, window = 0;
+  if (at == nullptr || !scanNumber(value, at, &size) || !scanNumber(at + 1, nullptr, &window) ||
+      size == 0 || uint64_t{window} + size > 0x10000) {
+    printf("invalid bank layout: %s\n", value);
+    return OptionsEnd::Failed;
+  }
+  r->next.banks = {1, size, window};
+  waitFor(r, "--banks");
+  return GO_ON;
+}
+
+// ALGO@ADDR[:LOW-HIGH]; may be given again.
+Result addCrc(Reading *r, const char *value) {
+  Options *o = r->options;
+  if (value == nullptr) {
+    fputs("unknown option:--crc\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  if (o->crcs == nullptr) {
+    o->crcs = static_cast<CrcField *>(malloc(sizeof(CrcField) * static_cast<size_t>(r->argc)));
+    if (o->crcs == nullptr) {
+      fputs("out of memory\n", stdout);
+      return OptionsEnd::Failed;
+    }
+  }
+  if (!crcParseField(value, &o->crcs[o->crcCount])) {
+    printf("invalid --crc: %s\n", value);
+    return OptionsEnd::Failed;
+  }
+  ++o->crcCount;
   return GO_ON;
 }
 
@@ -132,9 +230,9 @@ struct LongOption {
 
 // Every long option, in the order the help and the man page give them.
 constexpr LongOption LONG_OPTIONS[] = {
-    {"--strict", false, setStrict},  {"--fill", true, setFill},
-    {"--at", true, setAt},           {"--help", false, showHelp},
-    {"--version", false, showVersion},
+    {"--strict", false, setStrict}, {"--fill", true, setFill},   {"--at", true, setAt},
+    {"--format", true, setFormat},  {"--crop", true, setCrop},   {"--banks", true, setBanks},
+    {"--crc", true, addCrc},        {"--help", false, showHelp}, {"--version", false, showVersion},
 };
 
 // What follows `name` in `arg` when `arg` begins with it, or null.
@@ -210,7 +308,7 @@ Result handleGroup(Reading *r, char **argv, int *index) {
 } // namespace
 
 OptionsEnd readOptions(int argc, char **argv, Options *options) {
-  Reading r = {options, {}, argc};
+  Reading r = {options, {}, Format::Auto, nullptr, argc};
   options->inputs = static_cast<InputSpec *>(malloc(sizeof(InputSpec) * static_cast<size_t>(argc)));
   if (options->inputs == nullptr) {
     fputs("out of memory\n", stdout);
@@ -220,8 +318,15 @@ OptionsEnd readOptions(int argc, char **argv, Options *options) {
   for (int i = 1; i < argc; ++i) {
     char *arg = argv[i];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
-      options->inputs[options->count++] = {arg, r.next.placed, r.next.at};
+      InputSpec &input = options->inputs[options->count++];
+      input = {arg, r.format, r.next.placed, r.next.at, r.next.crop, r.next.banks};
       r.next = Pending{};
+      r.formatOption = nullptr;
+      // Banks map the addresses of standard Intel HEX only.
+      if (input.banks.set && inputFormat(&input) != Format::Intel) {
+        printf("--banks needs an intel input: %s\n", arg);
+        return OptionsEnd::Failed;
+      }
       continue;
     }
     if (arg[1] == '-' && arg[2] == '\0') {
@@ -231,9 +336,36 @@ OptionsEnd readOptions(int argc, char **argv, Options *options) {
     Result result = arg[1] == '-' ? handleLong(&r, argv, &i) : handleGroup(&r, argv, &i);
     if (result != GO_ON) return result;
   }
-  if (r.next.atOption != nullptr) {
-    printf("%s without an input\n", r.next.atOption);
+  const char *waiting = r.next.option != nullptr ? r.next.option : r.formatOption;
+  if (waiting != nullptr) {
+    printf("%s without an input\n", waiting);
     return OptionsEnd::Failed;
   }
   return OptionsEnd::Run;
+}
+
+namespace {
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the first ".ihx" in the name, in any letter case, ends it. Only
+// ASCII letters fold, whatever the locale.
+bool isIhx(const char *filename) {
+  constexpr char IHXEXT[] = ".ihx";
+  for (const char *p = filename; *p != '\0'; ++p) {
+    size_t k = 0;
+    while (k < sizeof IHXEXT - 1 && asciiLower(p[k]) == IHXEXT[k])
+      ++k;
+    if (k == sizeof IHXEXT - 1) return p[k] == '\0';
+  }
+  return false;
+}
+
+} // namespace
+
+Format inputFormat(const InputSpec *input) {
+  if (input->format != Format::Auto) return input->format;
+  return isIhx(input->name) ? Format::Ihx : Format::Raw;
 }

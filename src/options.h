@@ -9,16 +9,43 @@
 #include <array>
 #include <cstdint>
 
+#include "crc.h"
 #include "definitions.h"
 #include "strict.h"
 
 constexpr int32_t MAX_FILES = 256;
 
+// How an input is read (--format).
+enum class Format : uint8_t {
+  Auto,  // by its name: ".ihx" is the classic dialect, anything else raw
+  Ihx,   // Intel HEX, the classic dialect with substitution records
+  Intel, // standard Intel HEX
+  Raw,   // byte for byte
+};
+
+// A window of addresses, LOW <= a < HIGH (--crop).
+struct Window {
+  uint8_t set;
+  uint32_t low;
+  uint32_t high;
+};
+
+// Banks of SIZE bytes seen at WINDOW in each 64 KiB above the first
+// (--banks).
+struct BankLayout {
+  uint8_t set;
+  uint32_t size;
+  uint32_t window;
+};
+
 // One input name and the settings that came with it.
 struct InputSpec {
   const char *name;
+  Format format;
   uint8_t placed; // --at: the input begins at output offset `at`
   uint32_t at;
+  Window crop;
+  BankLayout banks;
 };
 
 struct Options {
@@ -34,7 +61,13 @@ struct Options {
   // Every -b value as given, for the strict checks.
   SizeOption *sizes;
   uint32_t sizeCount;
+  // The --crc fields, in command-line order.
+  CrcField *crcs;
+  uint32_t crcCount;
 };
+
+// How the input is read: its format, with Auto resolved by its name.
+Format inputFormat(const InputSpec *input);
 
 // How reading the command line ended.
 enum class OptionsEnd : uint8_t {

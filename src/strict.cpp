@@ -87,6 +87,8 @@ struct StrictInput {
   uint32_t textLine;     // the last line that got "text outside a record"
   uint64_t flagFrom;     // text outside a record is looked for from here
   uint64_t newlineFrom;  // or from the first line end at or after this
+  uint8_t intel;         // read as standard Intel HEX, not the classic dialect
+  uint8_t seenSegment, seenLinear, mixSaid; // Intel HEX address records
   uint8_t checksumNext;  // the text to come starts with a common record's checksum
   uint8_t endSeen;       // a sound end-of-file record came
   uint8_t afterEndSaid;  // and the record after it was reported
@@ -324,9 +326,33 @@ bool allHex(std::string_view text) {
 }
 
 // The problems of a record with a sound header that its fields do not show:
-// its type, its place after the end-of-file record, and an overwrite.
-void reportPlace(StrictInput *s, uint32_t line, int type, bool afterEnd) {
-  if (type >= 5) problem(s, line, "record type %02X is not supported", static_cast<unsigned>(type));
+// its type, its count and address as Intel HEX has them, its place after the
+// end-of-file record, and an overwrite.
+void reportPlace(StrictInput *s, uint32_t line, const RecordText &r, bool afterEnd) {
+  uint32_t count = r.header[0];
+  uint32_t offset = static_cast<uint32_t>(r.header[1] << 8 | r.header[2]);
+  int type = r.header[3];
+  if (!s->intel) {
+    if (type == 5)
+      problem(s, line, "record type %02X is not supported (read this input with --format=intel)",
+              static_cast<unsigned>(type));
+    else if (type > 5)
+      problem(s, line, "record type %02X is not supported", static_cast<unsigned>(type));
+  } else {
+    if (type > 5) problem(s, line, "record type %02X is not Intel HEX", static_cast<unsigned>(type));
+    if ((type == 2 || type == 4) && count != 2)
+      problem(s, line, "address record with count %02X", count);
+    if ((type == 2 || type == 4) && count == 2) {
+      s->seenSegment |= static_cast<uint8_t>(type == 2);
+      s->seenLinear |= static_cast<uint8_t>(type == 4);
+      if (s->seenSegment && s->seenLinear && !s->mixSaid) {
+        s->mixSaid = 1;
+        problem(s, line, "mixes segment (02) and linear (04) address records");
+      }
+    }
+    if (type == 0 && offset + count > 0x10000) problem(s, line, "data crosses a 64 KiB boundary");
+    if (type == 0 && r.address + count > IMAGE_LIMIT) problem(s, line, "data past 0xFFFFFFFF");
+  }
   if (afterEnd) problem(s, line, "record after the end-of-file record");
   if (s->overwrite)
     problem(s, line, "overwrites %04" PRIX64 ", stored at line %u", s->overwriteAddress,
@@ -346,9 +372,11 @@ void checkSubstitution(StrictRun *run, StrictInput *s, uint32_t line, const Reco
   }
   if (r.definition < 0) {
     if (type != 3 && count == 2 && address == 0 && name.size() == 6 && allHex(name))
-      problem(s, line, "extended address record: addresses are 16-bit only");
+      problem(s, line,
+              "extended address record: addresses are 16-bit only (read this input with "
+              "--format=intel)");
     else if (type == 3 && count == 4 && address == 0 && name.size() == 10 && allHex(name))
-      problem(s, line, "start address record is not supported");
+      problem(s, line, "start address record is not supported (read this input with --format=intel)");
     else
       problem(s, line, "no definition for %.*s", shownSize, name.data());
     return;
@@ -436,7 +464,7 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
   uint32_t count = r.header[0];
   int type = r.header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
-  bool substitution = type >= 2 && type <= 4;
+  bool substitution = !s->intel && type >= 2 && type <= 4;
   size_t where = 0;
   int fault = fieldFault(r, 0, 8, &where);
   bool sound = fault == 0;
@@ -449,7 +477,7 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
       if (r.definition >= 0 && static_cast<uint32_t>(r.definition) < run->defsize)
         run->used[static_cast<size_t>(r.definition)] = 1;
       if (sound) {
-        reportPlace(s, line, type, afterEnd);
+        reportPlace(s, line, r, afterEnd);
         checkSubstitution(run, s, line, r);
         // The character that ends the name is text outside the record.
         s->flagFrom = fields + 8 + r.nameSize;
@@ -464,7 +492,7 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
           where = fieldChars;
         }
         reportFault(s, line, fault);
-        reportPlace(s, line, type, afterEnd);
+        reportPlace(s, line, r, afterEnd);
       }
     }
   }
@@ -488,7 +516,7 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
   uint32_t count = r.header[0];
   int type = r.header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
-  bool substitution = type >= 2 && type <= 4;
+  bool substitution = !s->intel && type >= 2 && type <= 4;
   uint32_t sum;
   bool common;
   if (type == 0 && r.decoded) {
@@ -512,7 +540,8 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
       uint32_t checksum = pairAt(r.fields + fieldChars - 2);
       problem(s, line, "checksum is %02X, should be %02X", checksum, (checksum - sum) & 0xFF);
     }
-    if (type >= 5 || afterEnd || s->overwrite) reportPlace(s, line, type, afterEnd);
+    if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1))
+      reportPlace(s, line, r, afterEnd);
     s->flagFrom = fields + fieldChars;
     s->newlineFrom = UINT64_MAX;
     s->offset += r.consumed; // all digits: no line end in them
@@ -551,6 +580,7 @@ void beginInput(StrictInput *s, const Image *image) {
   s->flagFrom = 0;
   s->newlineFrom = UINT64_MAX;
   s->endSeen = s->afterEndSaid = 0;
+  s->seenSegment = s->seenLinear = s->mixSaid = 0;
   s->checksumNext = 0;
   s->overwrite = 0;
   s->pending = 0;
@@ -565,6 +595,7 @@ ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in,
                       const ReadSettings *settings, Image *image) {
   StrictInput *s = &strictInput;
   beginInput(s, image);
+  s->intel = settings->dialect == Dialect::Intel;
   StrictObserver observer = {run, s};
   ReadEnd end = readHex(in, settings, image, &observer);
   endInput(s);
@@ -627,7 +658,8 @@ int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx) {
 void strictReportRaw(StrictRun *run, const char *name, bool readsAsIhx) {
   if (!readsAsIhx) return;
   printf("%s: ", name);
-  fputs("reads as Intel HEX but is copied raw\n", stdout);
+  fputs("reads as Intel HEX but is copied raw (read it with --format=intel or --format=ihx)\n",
+        stdout);
   run->failed = 1;
 }
 

@@ -429,13 +429,15 @@ TEST(HostileIhx, RandomJunkMatchesInMemoryConversion) {
   const ConvertDefinition defs[] = {{"W", "12AB"}, {"T", "text"}};
   static DefinitionIndex index;
   indexDefinitions(&index, defs, 2);
-  HexInput input = {"x.ihx", Dialect::Classic, 0, 0, &index, nullptr};
+  HexInput input = {};
+  input.name = "x.ihx";
+  input.dialect = Dialect::Classic;
+  input.index = &index;
   static Image memory;
   InFile in;
   inMemory(&in, junk.data(), junk.size());
   fflush(stdout);
-  uint8_t failed = 0;
-  convertHex(&in, &out, &input, &memory, &failed);
+  convertHex(&in, &out, &input, &memory);
   rewind(expected);
   std::string want = tool::drain(fileno(expected));
   fclose(expected);

@@ -118,13 +118,19 @@ Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, 
   outAdopt(&out, fileno(f), "out.bin");
   static DefinitionIndex index;
   indexDefinitions(&index, defs.data(), static_cast<uint32_t>(defs.size()));
-  HexInput input = {"in.ihx", Dialect::Classic, static_cast<uint8_t>(verbose), fill,
-                    defs.empty() ? nullptr : &index, nullptr};
+  HexInput input = {};
+  input.name = "in.ihx";
+  input.dialect = Dialect::Classic;
+  input.verbose = static_cast<uint8_t>(verbose);
+  input.fill = fill;
+  input.index = defs.empty() ? nullptr : &index;
   static Image image;
   Converted c;
   fflush(stdout);
   testing::internal::CaptureStdout();
-  c.count = static_cast<int>(convertHex(in, &out, &input, &image, &c.failed));
+  HexOutcome outcome = convertHex(in, &out, &input, &image);
+  c.count = static_cast<int>(outcome.appended);
+  c.failed = outcome.failed;
   fflush(stdout);
   c.printed = testing::internal::GetCapturedStdout();
   c.bytes = readAll(fileno(f));
@@ -399,10 +405,14 @@ TEST(Converter, InputThatCannotBeOpened) {
   FILE *f = scratchFile();
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
-  HexInput input = {"/nonexistent/x.ihx", Dialect::Classic, 1, 0, nullptr, nullptr};
-  uint8_t failed = 0;
+  HexInput input = {};
+  input.name = "/nonexistent/x.ihx";
+  input.dialect = Dialect::Classic;
+  input.verbose = 1;
   testing::internal::CaptureStdout();
-  int64_t count = appendHex(&out, &input, &failed);
+  HexOutcome outcome = appendHex(&out, &input);
+  int64_t count = outcome.appended;
+  uint8_t failed = outcome.failed;
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "importing ihx: /nonexistent/x.ihx, cannot open input file\n"

@@ -117,7 +117,7 @@ TEST(Strict, EachProblem) {
       {"type 05",
        {{"p.ihx", ":0400000500000100F6\n" + END}},
        {"p.ihx"},
-       "p.ihx:1: record type 05 is not supported\n"},
+       "p.ihx:1: record type 05 is not supported (read this input with --format=intel)\n"},
       {"after the end-of-file record, once",
        {{"p.ihx", END + ":0100000041BE\n:0100010042BC\n"}},
        {"p.ihx"},
@@ -161,15 +161,15 @@ TEST(Strict, EachProblem) {
       {"extended linear address record",
        {{"p.ihx", ":020000040000FA\n" + END}},
        {"p.ihx"},
-       "p.ihx:1: extended address record: addresses are 16-bit only\n"},
+       "p.ihx:1: extended address record: addresses are 16-bit only (read this input with --format=intel)\n"},
       {"extended segment address record",
        {{"p.ihx", ":020000021200EA\n" + END}},
        {"p.ihx"},
-       "p.ihx:1: extended address record: addresses are 16-bit only\n"},
+       "p.ihx:1: extended address record: addresses are 16-bit only (read this input with --format=intel)\n"},
       {"start address record",
        {{"p.ihx", ":0400000300000100F8\n" + END}},
        {"p.ihx"},
-       "p.ihx:1: start address record is not supported\n"},
+       "p.ihx:1: start address record is not supported (read this input with --format=intel)\n"},
       {"text value too long",
        {{"p.ihx", ":04000002VER\n" + END}},
        {"-d", "VER=V1.2.3-rc1", "p.ihx"},
@@ -193,7 +193,8 @@ TEST(Strict, EachProblem) {
       {"a raw input that reads as Intel HEX",
        {{"p.hex", " \n:0100000041BE\n" + END}},
        {"p.hex"},
-       "p.hex: reads as Intel HEX but is copied raw\n"},
+       "p.hex: reads as Intel HEX but is copied raw (read it with --format=intel or "
+       "--format=ihx)\n"},
       {"a definition no record looks up",
        {{"p.ihx", ":02000004W\n" + END}},
        {"-d", "W=1234", "-d", "REVISION=07", "-d", "X=1", "p.ihx"},
@@ -312,7 +313,8 @@ TEST(Strict, FifoInputs) {
                              "p.ihx:1: checksum is BF, should be BE\n"
                              "p.ihx: no end-of-file record\n"
                              "imported file: p.hex, size=13\n"
-                             "p.hex: reads as Intel HEX but is copied raw\n");
+                             "p.hex: reads as Intel HEX but is copied raw (read it with "
+                             "--format=intel or --format=ihx)\n");
     EXPECT_EQ(r.status, clean ? 0 : 1);
     EXPECT_EQ(readFile(dir / "o.bin"), "Araw"); // the clean run's, kept by the failed one
     for (pid_t writer : {ihx, raw}) {
