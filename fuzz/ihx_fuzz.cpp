@@ -193,7 +193,8 @@ Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0
 
   Outcome got{readAll(r.outFd), readAll(r.stdoutFd), image.start, image.end, outcome.refused};
   if (out.failed || outcome.failed) fail("the conversion reported a failure");
-  if (dialect == Dialect::Classic && got.start > 0xFFFF) fail("stretch starts past the last address");
+  if (dialect == Dialect::Classic && got.start > 0xFFFF)
+    fail("stretch starts past the last address");
   uint64_t size = got.end > got.start && !got.refused ? got.end - got.start : 0;
   if (outcome.appended < 0 || static_cast<uint64_t>(outcome.appended) != size)
     fail("result is not the stretch size");
@@ -205,8 +206,7 @@ Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0
   // byte was stored.
   for (uint32_t i = 0; i < image.allocatedCount; ++i) {
     uint64_t page = uint64_t{image.allocated[i]} << IMAGE_PAGE_BITS;
-    if (page + IMAGE_PAGE_SIZE <= got.start || page >= got.end)
-      fail("a page outside the stretch");
+    if (page + IMAGE_PAGE_SIZE <= got.start || page >= got.end) fail("a page outside the stretch");
   }
   if (image.allocatedCount > (got.end - got.start) / 13 + 2 && !got.refused)
     fail("more pages than records could fill");
@@ -430,7 +430,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t stretch = first.messages.rfind('(');
   bool eofPrinted = stretch != std::string::npos && stretch >= 3 &&
                     first.messages.compare(stretch - 3, 3, "eof") == 0;
-  if (eofPrinted != m.cut) fail("the reader printed eof where the model did not end inside a record");
+  if (eofPrinted != m.cut)
+    fail("the reader printed eof where the model did not end inside a record");
   checkStrict(data, size, first);
 
   // The same text read as standard Intel HEX.

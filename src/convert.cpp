@@ -21,9 +21,9 @@ HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *im
   bool intel = input->dialect == Dialect::Intel;
   imageRelease(image);
   imageBegin(image, input->fill, intel ? UINT64_MAX : 0xFFFF, 0);
-  ReadSettings settings = {input->dialect, input->verbose,  input->index,     input->cropped,
-                           input->low,     input->high,     STRETCH_GUARD,    input->bankSize,
-                           input->bankWindow};
+  ReadSettings settings = {input->dialect, input->verbose,  input->index,
+                           input->cropped, input->low,      input->high,
+                           STRETCH_GUARD,  input->bankSize, input->bankWindow};
   StrictInput *checks = nullptr;
   ReadEnd end;
   if (input->strict != nullptr)
@@ -73,7 +73,8 @@ HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *im
 }
 
 HexOutcome appendHex(OutFile *out, const HexInput *input) {
-  if (input->verbose && input->dialect == Dialect::Intel) printf("importing hex: %s, ", input->name);
+  if (input->verbose && input->dialect == Dialect::Intel)
+    printf("importing hex: %s, ", input->name);
   if (input->verbose && input->dialect == Dialect::Classic)
     printf("importing ihx: %s, ", input->name);
   static uint8_t chunk[CHUNK];

@@ -120,8 +120,8 @@ inline bool hexPairsSum(const uint8_t *p, size_t size, uint32_t *sum) {
     if (_mm_movemask_epi8(all) != 0xFFFF) return false;
     // The first digit of a pair, in the even lanes, counts 16 times.
     const __m128i low = _mm_set1_epi16(static_cast<short>(0xFF00 - 0x10000));
-    __m128i bytes = _mm_add_epi8(_mm_andnot_si128(low, _mm_slli_epi16(lanes, 4)),
-                                 _mm_and_si128(low, lanes));
+    __m128i bytes =
+        _mm_add_epi8(_mm_andnot_si128(low, _mm_slli_epi16(lanes, 4)), _mm_and_si128(low, lanes));
     __m128i total = _mm_sad_epu8(bytes, _mm_setzero_si128());
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4)) & 0xFF;
     return true;
@@ -137,7 +137,6 @@ inline bool hexPairsSum(const uint8_t *p, size_t size, uint32_t *sum) {
   *sum = total & 0xFF;
   return true;
 }
-
 
 // Decodes `count` pairs from `p` into `to`, each as pairAt reads it. Returns
 // whether every character was a hexadecimal digit.

@@ -118,7 +118,8 @@ inline void widen(Image *image, uint64_t from, uint64_t to) {
 
 // Passes over the text up to the next ":", and the ":". Returns false at the
 // end of the input.
-template <class Observer> [[gnu::always_inline]] inline bool findMark(InFile *in, Observer *observer) {
+template <class Observer>
+[[gnu::always_inline]] inline bool findMark(InFile *in, Observer *observer) {
   for (;;) {
     const uint8_t *p = in->data + in->pos;
     size_t n = in->len - in->pos;

@@ -30,7 +30,8 @@ void imageRelease(Image *image) {
   // 2: a byte field ends within 1 and a word field within 2 of its record's
   // address, which the classic dialect's stretch may not include.
   uint64_t end = image->end + 2 < IMAGE_FLAT_SIZE ? image->end + 2 : IMAGE_FLAT_SIZE;
-  if (end > image->start) memset(image->flat.data() + image->start, image->fill, end - image->start);
+  if (end > image->start)
+    memset(image->flat.data() + image->start, image->fill, end - image->start);
   for (uint32_t i = 0; i < image->allocatedCount; ++i) {
     free(image->pages[image->allocated[i]]);
     image->pages[image->allocated[i]] = nullptr;

@@ -55,8 +55,8 @@ struct Options {
   std::array<ConvertDefinition, DEFINITIONS_MAX> defs;
   uint32_t defsize;
   uint8_t verbose;
-  int32_t size;  // -b, 0 for none
-  uint8_t fill;  // --fill: the byte of padding, gaps and blank image bytes
+  int32_t size; // -b, 0 for none
+  uint8_t fill; // --fill: the byte of padding, gaps and blank image bytes
   uint8_t strict;
   // Every -b value as given, for the strict checks.
   SizeOption *sizes;

@@ -23,12 +23,12 @@
 // input's report line.
 #include "strict.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unistd.h>
@@ -82,16 +82,16 @@ struct Problem {
 
 struct StrictInput {
   const Image *image;
-  uint64_t offset;       // of the next character the reader reports
-  uint32_t line;         // the line at `offset`
-  uint32_t textLine;     // the last line that got "text outside a record"
-  uint64_t flagFrom;     // text outside a record is looked for from here
-  uint64_t newlineFrom;  // or from the first line end at or after this
-  uint8_t intel;         // read as standard Intel HEX, not the classic dialect
+  uint64_t offset;                          // of the next character the reader reports
+  uint32_t line;                            // the line at `offset`
+  uint32_t textLine;                        // the last line that got "text outside a record"
+  uint64_t flagFrom;                        // text outside a record is looked for from here
+  uint64_t newlineFrom;                     // or from the first line end at or after this
+  uint8_t intel;                            // read as standard Intel HEX, not the classic dialect
   uint8_t seenSegment, seenLinear, mixSaid; // Intel HEX address records
-  uint8_t checksumNext;  // the text to come starts with a common record's checksum
-  uint8_t endSeen;       // a sound end-of-file record came
-  uint8_t afterEndSaid;  // and the record after it was reported
+  uint8_t checksumNext; // the text to come starts with a common record's checksum
+  uint8_t endSeen;      // a sound end-of-file record came
+  uint8_t afterEndSaid; // and the record after it was reported
   // The first overwrite of the record in hand.
   uint8_t overwrite;
   uint64_t overwriteAddress;
@@ -122,8 +122,7 @@ StrictInput strictInput;
 
 // A problem at `line`, formatted from `format`: kept when it is among the
 // first STRICT_LINES_MAX, else only counted.
-[[gnu::format(printf, 3, 4)]] void problem(StrictInput *s, uint32_t line, const char *format,
-                                           ...) {
+[[gnu::format(printf, 3, 4)]] void problem(StrictInput *s, uint32_t line, const char *format, ...) {
   if (s->problems < STRICT_LINES_MAX) {
     Problem &p = s->kept[s->problems];
     p.line = line;
@@ -217,9 +216,9 @@ void judgeStore(StrictInput *s) {
     if (kind == 0) continue;
     uint64_t address = s->pendingAddress + i;
     bool earlierSubstitution = kind == 2;
-    if (s->pendingSubstitution ? earlierSubstitution
-                               : earlierSubstitution ||
-                                     imageByte(s->image, address) != s->earlierByte[i]) {
+    if (s->pendingSubstitution
+            ? earlierSubstitution
+            : earlierSubstitution || imageByte(s->image, address) != s->earlierByte[i]) {
       s->overwrite = 1;
       s->overwriteAddress = address;
       s->overwriteLine = s->earlierLine[i];
@@ -339,7 +338,8 @@ void reportPlace(StrictInput *s, uint32_t line, const RecordText &r, bool afterE
     else if (type > 5)
       problem(s, line, "record type %02X is not supported", static_cast<unsigned>(type));
   } else {
-    if (type > 5) problem(s, line, "record type %02X is not Intel HEX", static_cast<unsigned>(type));
+    if (type > 5)
+      problem(s, line, "record type %02X is not Intel HEX", static_cast<unsigned>(type));
     if ((type == 2 || type == 4) && count != 2)
       problem(s, line, "address record with count %02X", count);
     if ((type == 2 || type == 4) && count == 2) {
@@ -376,15 +376,16 @@ void checkSubstitution(StrictRun *run, StrictInput *s, uint32_t line, const Reco
               "extended address record: addresses are 16-bit only (read this input with "
               "--format=intel)");
     else if (type == 3 && count == 4 && address == 0 && name.size() == 10 && allHex(name))
-      problem(s, line, "start address record is not supported (read this input with --format=intel)");
+      problem(s, line,
+              "start address record is not supported (read this input with --format=intel)");
     else
       problem(s, line, "no definition for %.*s", shownSize, name.data());
     return;
   }
   std::string_view value = run->index->defs[r.definition].value;
   if (type == 2 && value.size() > count)
-    problem(s, line, "value of %.*s has %u characters, the field holds %u", shownSize,
-            name.data(), static_cast<unsigned>(value.size()), count);
+    problem(s, line, "value of %.*s has %u characters, the field holds %u", shownSize, name.data(),
+            static_cast<unsigned>(value.size()), count);
   if (type == 3 && (value.size() != 2 || !allHex(value)))
     problem(s, line, "value of %.*s is not two hexadecimal digits", shownSize, name.data());
   if (type == 4 && (value.size() != 4 || !allHex(value)))
@@ -406,8 +407,8 @@ void observeText(StrictObserver *o, const uint8_t *p, size_t n) {
   scanText(o->input, p, n);
 }
 
-[[gnu::always_inline]] inline void observeStore(StrictObserver *o, uint64_t address,
-                                                uint32_t count, bool substitution) {
+[[gnu::always_inline]] inline void observeStore(StrictObserver *o, uint64_t address, uint32_t count,
+                                                bool substitution) {
   StrictInput *s = o->input;
   if (count == 0) return;
   size_t shift = address % 64;
@@ -459,8 +460,8 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
 }
 
 // A record that is not the common kind, field by field.
-[[gnu::noinline]] void checkRecord(StrictRun *run, StrictInput *s, const RecordText &r, uint64_t fields,
-                                   uint32_t line) {
+[[gnu::noinline]] void checkRecord(StrictRun *run, StrictInput *s, const RecordText &r,
+                                   uint64_t fields, uint32_t line) {
   uint32_t count = r.header[0];
   int type = r.header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
@@ -552,7 +553,6 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
   checkRecord(o->run, s, r, fields, line);
 }
 
-
 // Clears what the input just read stored: its stores lie within its image's
 // stretch, or two past its end (see imageRelease).
 void endInput(StrictInput *s) {
@@ -561,8 +561,7 @@ void endInput(StrictInput *s) {
     uint64_t low = image->start;
     uint64_t high = image->end + 2 < IMAGE_FLAT_SIZE ? image->end + 2 : IMAGE_FLAT_SIZE;
     setBits(&s->flat.stored, static_cast<size_t>(low), static_cast<size_t>(high - low), false);
-    setBits(&s->flat.substituted, static_cast<size_t>(low), static_cast<size_t>(high - low),
-            false);
+    setBits(&s->flat.substituted, static_cast<size_t>(low), static_cast<size_t>(high - low), false);
     setBits(&s->flat.head, static_cast<size_t>(low), static_cast<size_t>(high - low), false);
   }
   for (uint32_t i = 0; i < s->allocatedCount; ++i) {
@@ -591,8 +590,8 @@ void beginInput(StrictInput *s, const Image *image) {
 
 } // namespace
 
-ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in,
-                      const ReadSettings *settings, Image *image) {
+ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in, const ReadSettings *settings,
+                      Image *image) {
   StrictInput *s = &strictInput;
   beginInput(s, image);
   s->intel = settings->dialect == Dialect::Intel;

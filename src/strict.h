@@ -55,8 +55,8 @@ struct StrictInput;
 // Reads a HEX input as readHex does, with the checks watching, into `image`.
 // The problems are kept until strictReport. `*input` is null when memory for
 // the checks ran out; the reading itself happens all the same.
-ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in,
-                      const ReadSettings *settings, Image *image);
+ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in, const ReadSettings *settings,
+                      Image *image);
 // Prints the problems of the input read last, under `name`, after its report
 // line; `lineOpen` says the reader's "eof" left that line unended.
 void strictReport(StrictRun *run, StrictInput *input, const char *name, bool lineOpen);

@@ -516,8 +516,7 @@ TEST(Reader, FillByteStandsWhereNoRecordStored) {
     Converted r = convertStream(&in, defs, false, fill);
     EXPECT_EQ(r.count, 12);
     const char f8 = static_cast<char>(fill);
-    EXPECT_EQ(r.bytes,
-              std::string({'\xaa', f8, f8, '\xbb', 'V', 0, 0, 0, f8, f8, '\x11', '\x22'}));
+    EXPECT_EQ(r.bytes, std::string({'\xaa', f8, f8, '\xbb', 'V', 0, 0, 0, f8, f8, '\x11', '\x22'}));
   }
   // The next input finds the image blank again, with its own fill byte.
   InFile in;
