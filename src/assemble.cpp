@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "convert.h"
+#include "crc.h"
 #include "outfile.h"
 #include "strict.h"
 #include "sys.h"
@@ -199,6 +200,41 @@ int place(Assembly *a, const char *name, uint32_t address) {
   return 0;
 }
 
+// Computes each --crc field over the output as the earlier ones left it, and
+// stores it. Returns 0, or 1 when a field or its range lies past the end of
+// the output or the output cannot be read back or written.
+int storeCrcs(Assembly *a) {
+  const Options *options = a->options;
+  auto size = static_cast<unsigned long long>(a->written);
+  for (uint32_t i = 0; i < options->crcCount; ++i) {
+    const CrcField &field = options->crcs[i];
+    switch (crcCheckField(&field, static_cast<uint64_t>(a->written))) {
+    case CrcProblem::FIELD_PAST_END:
+      printf("--crc field at 0x%x lies past the end of the output (0x%llx bytes)\n", field.addr,
+             size);
+      return 1;
+    case CrcProblem::RANGE_PAST_END:
+      printf("--crc range 0x%x-0x%x ends past the output (0x%llx bytes)\n", field.low, field.high,
+             size);
+      return 1;
+    case CrcProblem::NONE:
+      break;
+    }
+  }
+  static uint8_t block[1024 * 1024];
+  for (uint32_t i = 0; i < options->crcCount; ++i) {
+    const CrcField &field = options->crcs[i];
+    CrcResult result;
+    if (!crcComputeField(&field, a->out.fd, outReadAt, block, sizeof block, &result)) {
+      printf("cannot read output file:%s\n", options->output);
+      return 1;
+    }
+    if (outWriteAt(&a->out, result.bytes.data(), crcFieldSize(&field), field.addr) != 0) return 1;
+    if (options->verbose) crcPrintVerbose(&field, &result);
+  }
+  return 0;
+}
+
 DefinitionIndex definitions;
 StrictRun strictRun;
 
@@ -216,6 +252,11 @@ int output(const Options *options, int standardFd) {
     outAdopt(&a.out, standardFd, options->output);
   } else if (outOpen(&a.out, options->output) != 0) {
     printf("cannot open output file:%s\n", options->output);
+    return 1;
+  }
+  if (options->crcCount != 0 && (standardFd >= 0 || !a.out.readable)) {
+    printf("--crc needs an output file: %s\n", options->output);
+    outDiscard(&a.out);
     return 1;
   }
   StrictRun *strict = options->strict ? &strictRun : nullptr;
@@ -262,6 +303,7 @@ int output(const Options *options, int standardFd) {
     if (a.written < options->size && outFill(&a.out, options->fill, options->size - a.written) == 0)
       a.written = options->size;
   }
+  if (options->crcCount != 0 && !a.out.failed && !a.stopped) a.failed |= storeCrcs(&a);
   if (strict != nullptr) a.failed |= strict->failed;
   // The new image takes the output's place only when the whole run went
   // through, its messages included.

@@ -233,14 +233,14 @@ int createTemp(const char *path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  HANDLE h = CreateFileW(tempWide, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(tempWide, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = errnoOf(GetLastError());
     return -1;
   }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
   if (fd < 0) {
     CloseHandle(h);
     DeleteFileW(tempWide);
@@ -376,7 +376,7 @@ int setLength(int fd, int64_t length) {
 #if CORVALITH_HAVE_O_TMPFILE
 // A new file in `dir` that has no name, or -1 with errno set.
 int openUnnamed(const char *dir) {
-  return open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 }
 
 // Gives the unnamed file open on `fd` the name `path`. Returns 0, or -1 with
@@ -394,7 +394,7 @@ int linkUnnamed(int fd, const char *path) {
 // Creates the temporary `path`, which must not exist yet, for writing, as
 // mkstemp does but with the permission bits a new output gets.
 int createTemp(const char *path) {
-  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 void removeTemp() {
@@ -727,15 +727,19 @@ int outOpen(OutFile *out, const char *path) {
     // truncated as an open for writing would, is the only way to honour the
     // run. Any other failure leaves it alone.
     if (!replacing || (errno != EACCES && errno != EPERM && errno != ENAMETOOLONG)) return 1;
-    fd = fileOpen(path, O_WRONLY | O_TRUNC);
+    fd = fileOpen(path, O_RDWR | O_TRUNC);
+    bool readable = fd >= 0;
+    if (fd < 0) fd = fileOpen(path, O_WRONLY | O_TRUNC);
     if (fd < 0) return 1;
     outAdopt(out, fd, path);
+    out->readable = readable;
     return 0;
   }
   if (replacing) keepOwnerAndMode(temp, old);
   out->fd = temp;
   out->regular = 1;
   out->staged = 1;
+  out->readable = 1;
   return 0;
 }
 
@@ -816,6 +820,36 @@ void outDiscard(OutFile *out) {
     removeTemp();
   }
   out->staged = 0;
+}
+
+int64_t outReadAt(int fd, uint8_t *buffer, size_t size, uint64_t offset) {
+#ifdef _WIN32
+  if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return -1;
+  return read(fd, buffer, static_cast<unsigned>(size < MAX_CALL ? size : MAX_CALL));
+#else
+  for (;;) {
+    ssize_t n = pread(fd, buffer, size < MAX_CALL ? size : MAX_CALL, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+#endif
+}
+
+int outWriteAt(OutFile *out, const uint8_t *bytes, size_t size, uint64_t offset) {
+  if (out->failed) return 1;
+  while (size != 0) {
+#ifdef _WIN32
+    if (_lseeki64(out->fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return outFail(out);
+    int n = write(out->fd, bytes, static_cast<unsigned>(size));
+#else
+    ssize_t n = pwrite(out->fd, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) return outFail(out);
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return 0;
 }
 
 int outCopyFrom(OutFile *out, int fd, int64_t *copied) {

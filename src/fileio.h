@@ -51,6 +51,7 @@ struct OutFile {
   uint8_t regular;
   uint8_t staged;
   uint8_t unnamed;
+  uint8_t readable; // a regular file that can be read back, as --crc does
 };
 
 // Files by name. A name is the bytes the user gave: on Windows the driver
@@ -165,6 +166,13 @@ int outClose(OutFile *out);
 // leaving any previous file of the output's name exactly as it was. A direct
 // output keeps what was written. Prints nothing.
 void outDiscard(OutFile *out);
+
+// pread(2) on `fd`: up to `size` bytes at `offset`. Returns the bytes read,
+// 0 at the end, or -1.
+int64_t outReadAt(int fd, uint8_t *buffer, size_t size, uint64_t offset);
+// Writes all `size` bytes at `offset` of a regular output, leaving its end
+// where it is. Returns 0, or 1 (message printed) as outWrite.
+int outWriteAt(OutFile *out, const uint8_t *bytes, size_t size, uint64_t offset);
 
 // Appends the whole file open on `fd` to `out`, by a kernel copy where the two
 // files allow one. `*copied` receives the number of bytes appended. Returns 0,
