@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The Intel HEX files that real assemblers, compilers and objcopy write
+// (tests/fixtures/toolchains, made by its make-fixtures.sh), read with
+// --format=intel: each gives the image objcopy makes of it, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using tool::readFile;
+using tool::run;
+using tool::TempDir;
+
+const std::string DIR = std::string(FIXTURES) + "/toolchains/";
+
+std::string convert(const std::vector<std::string> &options, const std::string &fixture) {
+  TempDir dir;
+  std::vector<std::string> args = {"-o", "o.bin"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(DIR + fixture);
+  auto r = run(dir.path(), args);
+  EXPECT_EQ(r.out, "") << fixture;
+  EXPECT_EQ(r.status, 0) << fixture;
+  return readFile(dir / "o.bin");
+}
+
+TEST(Toolchains, EachFileGivesObjcopysImage) {
+  // gpasm (PIC16, INHX8M), avra (a leading 02 record), pasmo, sdcc for z80,
+  // banked mcs51 (04 records) and hc08 (a 05 record), objcopy's 100 KiB with
+  // a segment record and a 03 record, and banks at 0xN4000.
+  for (const char *name : {"pic16", "avr-boot", "pasmo-z80", "sdcc-z80", "sdcc-mcs51", "sdcc-hc08",
+                           "objcopy-100k", "banked-gb"}) {
+    SCOPED_TRACE(name);
+    std::string want = readFile(DIR + name + ".bin");
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(convert({"--format=intel"}, std::string(name) + ".hex") == want);
+  }
+}
+
+TEST(Toolchains, Pic18ConfigurationWordsStayAt300000) {
+  // The reset vector keeps its goto, and the configuration bytes stand at
+  // 0x300001 and on, at the end of a 3 MiB image...
+  std::string image = convert({"--format=intel"}, "pic18.hex");
+  ASSERT_EQ(image.size(), 3145742u);
+  EXPECT_EQ(image.substr(0, 4), std::string("\x80\xef\x00\xf0", 4));
+  EXPECT_EQ(image.substr(0x300001),
+            std::string("\x22\x0f\x0e\x00\x01\x81\x00\x0f\xc0\x0f\xe0\x0f\x40", 13));
+  // ...and --crop=0-8000 gives program memory alone.
+  EXPECT_TRUE(convert({"--format=intel", "--crop=0-8000"}, "pic18.hex") ==
+              readFile(DIR + "pic18-crop.bin"));
+}
+
+TEST(Toolchains, BanksMapAGameBoyImage) {
+  // Bank 1 at 0x14000 lands at 0x4000, bank 2's 0x24000 at 0x8000.
+  std::string flat = readFile(DIR + "banked-gb.bin");
+  ASSERT_EQ(flat.size(), 0x24010u);
+  std::string want = flat.substr(0, 0x4000) + flat.substr(0x14000, 0x4000) + flat.substr(0x24000);
+  EXPECT_TRUE(convert({"--banks=4000@4000", "--format=intel"}, "banked-gb.hex") == want);
+}
+
+TEST(Toolchains, ReadAsTheClassicDialectTheyGoWrong) {
+  // What the tool did with these files before: every address 16-bit. The
+  // PIC18's configuration bytes land on its reset vector.
+  std::string image = convert({"--format=ihx"}, "pic18.hex");
+  EXPECT_EQ(image.substr(0, 4), std::string("\x80\x22\x0f\x0e", 4));
+}
+
+} // namespace
