@@ -92,9 +92,7 @@ Result setStrict(Reading *r, const char *) {
   return GO_ON;
 }
 
-Result showHelp(Reading *, const char *) {
-  return printHelp();
-}
+Result showLongHelp(Reading *, const char *);
 
 Result showVersion(Reading *, const char *) {
   fputs(VERSION_LINE, stdout);
@@ -226,14 +224,37 @@ struct LongOption {
   const char *name;
   bool takesValue; // as --name=VALUE, or --name and the next argument
   Result (*apply)(Reading *, const char *);
+  const char *help; // its line in --help
 };
 
 // Every long option, in the order the help and the man page give them.
 constexpr LongOption LONG_OPTIONS[] = {
-    {"--strict", false, setStrict}, {"--fill", true, setFill},   {"--at", true, setAt},
-    {"--format", true, setFormat},  {"--crop", true, setCrop},   {"--banks", true, setBanks},
-    {"--crc", true, addCrc},        {"--help", false, showHelp}, {"--version", false, showVersion},
+    {"--strict", false, setStrict,
+     " --strict report every guess of the tolerant reader, and fail\n"},
+    {"--fill", true, setFill, " --fill=HH fill byte for gaps and padding (default 00)\n"},
+    {"--at", true, setAt, " --at=ADDR place the next input at output offset ADDR\n"},
+    {"--format", true, setFormat,
+     " --format=NAME read the inputs that follow as auto, ihx, intel or raw\n"},
+    {"--crop", true, setCrop,
+     " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"},
+    {"--banks", true, setBanks,
+     " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"},
+    {"--crc", true, addCrc,
+     " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"},
+    {"--help", false, showLongHelp, " --help show this help and exit\n"},
+    {"--version", false, showVersion, " --version show the version and exit\n"},
 };
+
+// The classic help, a line for each long option, and where the rest is.
+Result showLongHelp(Reading *, const char *) {
+  fputs(VERSION_LINE, stdout);
+  fputs(HELP_REST, stdout);
+  for (const LongOption &option : LONG_OPTIONS)
+    fputs(option.help, stdout);
+  fputs(" -- end the options: every argument after it is an input\n", stdout);
+  fputs("See corvalith(1) for the whole manual.\n", stdout);
+  return OptionsEnd::Finished;
+}
 
 // What follows `name` in `arg` when `arg` begins with it, or null.
 // Compared by hand: one more C library function would cost every run its
@@ -309,6 +330,10 @@ Result handleGroup(Reading *r, char **argv, int *index) {
 
 OptionsEnd readOptions(int argc, char **argv, Options *options) {
   Reading r = {options, {}, Format::Auto, nullptr, argc};
+#ifdef _WIN32
+  // A Windows name cannot hold "?", so no input is lost to this.
+  if (argc == 2 && strcmp(argv[1], "/?") == 0) return showLongHelp(&r, nullptr);
+#endif
   options->inputs = static_cast<InputSpec *>(malloc(sizeof(InputSpec) * static_cast<size_t>(argc)));
   if (options->inputs == nullptr) {
     fputs("out of memory\n", stdout);

@@ -32,6 +32,19 @@ const std::string HELP = "Corvalith: Convert Intel HEX file (ihx) to binary file
                          " -d <name>=<value> define property\n"
                          " -b <output file size in hexadecimal bytes>\n"
                          " -h show this help\n";
+// --help: the same, then a line for each long option and one for the manual.
+const std::string LONG_HELP =
+    HELP + " --strict report every guess of the tolerant reader, and fail\n"
+           " --fill=HH fill byte for gaps and padding (default 00)\n"
+           " --at=ADDR place the next input at output offset ADDR\n"
+           " --format=NAME read the inputs that follow as auto, ihx, intel or raw\n"
+           " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"
+           " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"
+           " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"
+           " --help show this help and exit\n"
+           " --version show the version and exit\n"
+           " -- end the options: every argument after it is an input\n"
+           "See corvalith(1) for the whole manual.\n";
 
 // a.ihx holds one byte, 'A' at 0x0000; b.bin holds "BB".
 const std::string A_IHX = ":0100000041BE\n:00000001FF\n";
@@ -76,7 +89,7 @@ TEST(CommandLine, OptionsAndNames) {
       {"only options", {}, {"-v", "-b", "10"}, "no input specified\n", 1, "", ""},
       {"help beats valid inputs", AB, {"-h", "a.ihx", "b.bin"}, HELP, 1, "", ""},
       {"grouped letters", AB, {"-vh", "a.ihx"}, HELP, 1, "", ""},
-      {"--help is -h", AB, {"a.ihx", "--help"}, HELP, 1, "", ""},
+      {"--help adds the long options and succeeds", AB, {"a.ihx", "--help"}, LONG_HELP, 0, "", ""},
       {"--version",
        AB,
        {"--version", "a.ihx"},

@@ -81,7 +81,19 @@ TEST(ManPage, OptionEntriesMatchTheHelpText) {
     if (o.size() == 2 && o[1] != '-') manLetters.insert(o);
   EXPECT_EQ(manLetters, helpLetters);
 
-  // The long forms are not in the help text; each listed one must be taken.
+  // --help has a line for each long option the man page lists, and no other.
+  auto longHelp = run("/", {"--help"});
+  EXPECT_EQ(longHelp.status, 0);
+  std::set<std::string> helpLong;
+  static const std::regex longEntry(R"(^ (--[a-z]*)(?=[ =]))");
+  for (auto &line : lines(longHelp.out))
+    if (std::regex_search(line, m, longEntry)) helpLong.insert(m[1]);
+  std::set<std::string> manLong;
+  for (auto &o : manOptions())
+    if (o.rfind("--", 0) == 0) manLong.insert(o);
+  EXPECT_EQ(manLong, helpLong);
+
+  // Each listed long option must be taken.
   for (auto &o : manOptions()) {
     if (o.rfind("--", 0) != 0) continue;
     auto r = run("/", {o, "--version"});
@@ -110,7 +122,8 @@ TEST(ManPage, DiagnosticsNameEveryMessage) {
   std::string diagnostics;
   for (auto &line : section("DIAGNOSTICS"))
     diagnostics += plain(line) + "\n";
-  static const std::regex call(R"re((?:printf|fputs|problem)\(\s*(?:[\w>.-]+,\s*)*"((?:[^"\\]|\\.)*)")re");
+  static const std::regex call(
+      R"re((?:printf|fputs|problem)\(\s*(?:[\w>.-]+,\s*)*"((?:[^"\\]|\\.)*)")re");
   static const std::regex conversion(R"(%[-+ #0-9.*]*(hh|h|ll|l|j|z|t|L)?[a-zA-Z]?|\\n)");
   DIR *d = opendir(SRC_DIR);
   ASSERT_NE(d, nullptr);
