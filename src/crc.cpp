@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__) && __has_include(<cpuid.h>)
+#if defined(__x86_64__) && __has_include(<cpuid.h>) && !CORVALITH_NO_SIMD
 #include <cpuid.h>
 #include <immintrin.h>
 #define CRC_CARRYLESS 1

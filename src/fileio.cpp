@@ -693,6 +693,12 @@ int outOpen(OutFile *out, const char *path) {
   *out = OutFile{};
   out->fd = -1;
   out->name = path;
+  // No file can have an empty name: refused here, before any input is read,
+  // rather than when the new file is to take that name.
+  if (path[0] == '\0') {
+    errno = ENOENT;
+    return 1;
+  }
   // An existing file is opened without being changed: one that cannot be
   // written is refused here, and a device or FIFO is used as it is. A
   // regular file is closed again at once, so that the run never holds more

@@ -102,6 +102,14 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 std::vector<FaultyRun> refusedRuns() {
   return {
       {"MissingInput", {"a.ihx", "missing.bin"}, "cannot open: missing.bin\n", 1, {}, {}},
+      // An output that cannot have its name fails at open, before any input
+      // is read.
+      {"EmptyOutputName",
+       {"-v", "-o", "", "a.ihx"},
+       "Generating file: \ncannot open output file:\n",
+       1,
+       {},
+       {}},
       // Verbose, to show that nothing is reported before the refusal.
       {"DirectoryInput",
        {"-v", "-o", "x.bin", "a.ihx", "d.ihx"},
