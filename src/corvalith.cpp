@@ -21,9 +21,11 @@
 #include <io.h>
 #endif
 
-#include "fileio.h"
 #include "ihx2bin.h"
+#include "instream.h"
+#include "outfile.h"
 #include "strict.h"
+#include "sys.h"
 
 namespace {
 
@@ -604,7 +606,7 @@ int finish(int status) {
 #ifdef _WIN32
 // Windows hands the command line over in UTF-16. The run works on it as
 // UTF-8, the bytes a Linux shell passes for the same text, so that names and
-// messages come out alike; fileio turns names back into UTF-16 to open them.
+// messages come out alike; sys.h turns names back into UTF-16 to open them.
 // Standard output and standard error (where the messages go when the image
 // takes standard output) are switched to binary mode, so that a message's
 // "\n" is not written as "\r\n".

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// What the tool asks of the system, declared once: files by name and their
+// identity, and for the staged output its temporary, the step that puts it
+// in the output's place, and what may end a run meanwhile (signals, or
+// Windows' console events). sys_posix.cpp defines it for POSIX systems and
+// sys_win32.cpp for Windows; the build compiles exactly one of the two.
+// Everything above this layer is the same on every system.
+//
+// Unless it says otherwise, a function that fails returns -1 (or false) with
+// errno set, and prints nothing.
+#ifndef CORVALITH_SYS_H
+#define CORVALITH_SYS_H
+
+#include <cstdint>
+#include <sys/stat.h>
+
+// --- Files by name ---------------------------------------------------------
+// A name is the bytes the user gave: on Windows the driver hands over its
+// command line as UTF-8, and names are turned back into UTF-16 for the
+// wide-character API, so a name beyond ASCII means the same file as it does
+// on Linux. Every file is opened in binary mode (no line-end translation) and
+// is kept from child processes.
+
+// The null device's name.
+#ifdef _WIN32
+constexpr char NULL_DEVICE[] = "NUL";
+#else
+constexpr char NULL_DEVICE[] = "/dev/null";
+#endif
+
+#ifdef _WIN32
+// `text` converted between UTF-8 and UTF-16, in storage from malloc, or null
+// when out of memory.
+wchar_t *wideFromUtf8(const char *text);
+char *utf8FromWide(const wchar_t *text);
+#endif
+
+// open(2) on `path` with `flags` (O_RDONLY, O_WRONLY, O_CREAT, O_TRUNC) and,
+// for a created file, the permission bits `mode`. Returns the descriptor, or
+// -1.
+int fileOpen(const char *path, int flags, int mode = 0);
+
+// What tells one file from another: device and inode number, or on Windows
+// the volume serial number and the file index. Every name of a file (a hard
+// or symbolic link, a path through other directories) has the same identity.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+
+inline bool sameFile(const FileId &a, const FileId &b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+// The identity of the file open on `fd`. Returns false when it cannot be told.
+bool fileIdOf(int fd, FileId *id);
+// The identity of the file that `path` names, following links. Returns false
+// when there is no such file.
+bool fileIdAt(const char *path, FileId *id);
+// The identity of the file that stat(2) described in `st`, for a file that is
+// not to be opened (a FIFO or a device). Returns false where the system cannot
+// tell it without opening the file (Windows).
+bool fileIdOfStat(const struct stat &st, FileId *id);
+// stat(2) and access(2) for reading, on `path`. Each returns true on success.
+bool fileStatAt(const char *path, struct stat *st);
+bool fileReadable(const char *path);
+// A copy of the descriptor `fd`, numbered 3 or above and kept from child
+// processes, or -1.
+int fileDuplicate(int fd);
+// Sets the length of the regular file open for writing on `fd`; bytes it
+// gains read as zeros. Returns 0 or -1.
+int fileSetLength(int fd, int64_t length);
+
+// --- The staged output -----------------------------------------------------
+// A regular output is written into a new file in the directory of the file it
+// replaces, "the target", and takes the target's name only once the run has
+// succeeded. One output at a time is staged: the target, the temporary's name
+// and whether it has one live here, in static storage, where the signal
+// handler finds them. Names passed in are names within the target's
+// directory, not paths.
+
+// Finds the target of the output `path`: the file at the end of its chain of
+// symbolic links (a dangling link stands for the file it names, a name that
+// does not exist yet for itself). Returns 0, or -1 when the chain cannot be
+// followed.
+int stageTarget(const char *path);
+// The target's own name within its directory (valid after stageTarget).
+const char *stageTargetName();
+// Whether the process may put a new file in place of the target, which
+// stat(2) described in `old`: on POSIX systems not where a sticky directory
+// (such as /tmp) belongs to someone else, as does the file.
+bool stageMayReplace(const struct stat &old);
+// Makes the new file open on `fd` pass for the target `old`: its owner and
+// group where the process may set them, then its permission bits. Nothing on
+// Windows, which keeps neither.
+void stageKeepOwnerAndMode(int fd, const struct stat &old);
+// A new file in the target's directory that has no name (Linux's O_TMPFILE),
+// open for writing; EOPNOTSUPP where the build or the file system has none.
+int stageOpenUnnamed();
+// Creates `name` exclusively beside the target, open for writing, with the
+// mode a new output gets: the named temporary. From then until it takes the
+// target's name or is removed, a signal (a console event) that ends the run
+// removes it first. EEXIST when the name is taken.
+int stageOpenNamed(const char *name);
+// Gives the unnamed file open on `fd` the name `name` beside the target,
+// which makes it the named temporary. EEXIST when the name is taken. Signals
+// must be held.
+int stageLinkUnnamed(int fd, const char *name);
+// Gives the named temporary, closed, the target's name in one step,
+// replacing what had that name. Signals must be held.
+int stageReplace();
+// Removes the named temporary, if there is one.
+void stageRemove();
+
+// --- What ends a run -------------------------------------------------------
+
+// Holds off the signals (console events) that end a run while the staged
+// names and what the handler knows of them change together, and lets them
+// through again.
+void signalsHold();
+void signalsRelease();
+
+#endif
