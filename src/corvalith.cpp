@@ -611,6 +611,7 @@ int finish(int status) {
 // takes standard output) are switched to binary mode, so that a message's
 // "\n" is not written as "\r\n".
 int wmain(int argc, wchar_t **wargv) {
+  if (!standardStreamsOpen()) return 1;
   _setmode(STDOUT_FILENO, _O_BINARY);
   _setmode(STDERR_FILENO, _O_BINARY);
   startMessages();
@@ -631,6 +632,7 @@ int wmain(int argc, wchar_t **wargv) {
 }
 #else
 int main(int argc, char **argv) {
+  if (!standardStreamsOpen()) return 1;
   startMessages();
   return finish(run(argc, argv));
 }

@@ -15,6 +15,15 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+// --- The process ------------------------------------------------------------
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the
+// null device, so that no file the run opens takes its number: a message
+// printed then goes nowhere, rather than into the output. Called first thing,
+// before anything is opened. Returns false when the null device cannot be
+// opened.
+bool standardStreamsOpen();
+
 // --- Files by name ---------------------------------------------------------
 // A name is the bytes the user gave: on Windows the driver hands over its
 // command line as UTF-8, and names are turned back into UTF-16 for the

@@ -13,6 +13,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+bool standardStreamsOpen() {
+  // Each is opened only once those below it are open, so open(2), which
+  // takes the lowest free number, gives it exactly the one that is missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open(NULL_DEVICE, fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
+
 int fileOpen(const char *path, int flags, int mode) {
   return open(path, flags | O_CLOEXEC, mode);
 }

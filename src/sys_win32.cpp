@@ -63,6 +63,24 @@ char *utf8FromWide(const wchar_t *text) {
   return utf8;
 }
 
+// The C runtime hands out the lowest free number too, but a process started
+// without a console or with a handle closed can have a descriptor whose
+// handle is gone; each is opened anew on NUL and put in its place.
+bool standardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    intptr_t h = _get_osfhandle(fd);
+    if (h != -1 && h != -2) continue;
+    int null = _open(NULL_DEVICE, (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (null < 0) return false;
+    if (null != fd) {
+      bool moved = _dup2(null, fd) == 0;
+      _close(null);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
 int fileOpen(const char *path, int flags, int mode) {
   wchar_t *wide = wideFromUtf8(path);
   if (wide == nullptr) return -1;
