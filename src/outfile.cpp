@@ -54,7 +54,7 @@ int outRepeat(OutFile *out, const uint8_t *block, size_t size, int64_t count) {
 
 // A temporary's name: ".<name>.<8 characters>", the target's name cut short
 // enough for any file system's limit on a name.
-constexpr size_t TEMP_NAME_BYTES = 1 + 200 + 1 + 8 + 1;
+constexpr size_t TEMP_NAME_BYTES = TEMP_NAME_MAX + 1;
 
 // A fresh hidden name for a temporary beside the target `target`.
 void tempNameFor(const char *target, char *temp) {
@@ -112,6 +112,7 @@ int commit(OutFile *out) {
   out->fd = -1;
   failed = failed || stageReplace() != 0;
   if (failed) stageRemove();
+  stageEnd();
   out->staged = 0;
   signalsRelease();
   return failed ? outFail(out) : 0;
@@ -146,10 +147,13 @@ int outOpen(OutFile *out, const char *path) {
     }
   }
   if (temp < 0) {
-    // No new file can go beside the existing one: writing that file itself,
-    // truncated as an open for writing would, is the only way to honour the
-    // run. Any other failure leaves it alone.
-    if (!replacing || (errno != EACCES && errno != EPERM && errno != ENAMETOOLONG)) return 1;
+    stageEnd();
+    // No new file can go beside the existing one, as its directory cannot be
+    // written (or, sticky, keeps others from replacing it): writing that file
+    // itself, truncated as an open for writing would, is the only way to
+    // honour the run. Any other failure, a chain of links that cannot be
+    // followed among them, leaves it alone.
+    if (!replacing || (errno != EACCES && errno != EPERM)) return 1;
     fd = fileOpen(path, O_WRONLY | O_TRUNC);
     if (fd < 0) return 1;
     outAdopt(out, fd, path);
@@ -234,7 +238,10 @@ int outClose(OutFile *out) {
 void outDiscard(OutFile *out) {
   if (out->fd >= 0) close(out->fd);
   out->fd = -1;
-  if (out->staged) stageRemove();
+  if (out->staged) {
+    stageRemove();
+    stageEnd();
+  }
   out->staged = 0;
 }
 

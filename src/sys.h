@@ -12,6 +12,7 @@
 #ifndef CORVALITH_SYS_H
 #define CORVALITH_SYS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 
@@ -88,10 +89,16 @@ int fileSetLength(int fd, int64_t length);
 // handler finds them. Names passed in are names within the target's
 // directory, not paths.
 
+// The longest name a temporary gets: a dot, at most 200 bytes of the
+// target's name, a dot and 8 characters, short enough for any file system.
+constexpr size_t TEMP_NAME_MAX = 1 + 200 + 1 + 8;
+
 // Finds the target of the output `path`: the file at the end of its chain of
 // symbolic links (a dangling link stands for the file it names, a name that
-// does not exist yet for itself). Returns 0, or -1 when the chain cannot be
-// followed.
+// does not exist yet for itself), followed as open(2) follows it, and takes
+// hold of the target's directory. Returns 0, or -1 when the chain cannot be
+// followed (ELOOP past the links open(2) follows) or the directory cannot be
+// reached.
 int stageTarget(const char *path);
 // The target's own name within its directory (valid after stageTarget).
 const char *stageTargetName();
@@ -120,6 +127,9 @@ int stageLinkUnnamed(int fd, const char *name);
 int stageReplace();
 // Removes the named temporary, if there is one.
 void stageRemove();
+// Lets go of what stageTarget took hold of (on POSIX systems the target's
+// directory), once the output has been committed or discarded.
+void stageEnd();
 
 // --- What ends a run -------------------------------------------------------
 

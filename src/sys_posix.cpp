@@ -60,26 +60,39 @@ int fileSetLength(int fd, int64_t length) {
 
 namespace {
 
-// The staged output: the target's path, the temporary's once it has a name,
-// and room for a link's text while the chain is followed. The signal handler
-// reads `temp` while `tempNamed` is set.
+// The staged output: the target's directory, the target's path and the
+// temporary's once it has a name, and room for a link's text while the chain
+// is followed. Paths are relative to `stageDir`: the working directory while
+// the directory's path is short enough to name the temporary by (the output
+// then costs the run no descriptor beyond its own), else a descriptor of the
+// directory, held until the output is committed or discarded, and the paths
+// are the bare names. Either way any target that can be opened can be
+// replaced. The signal handler removes `temp` while `tempNamed` is set.
+int stageDir = AT_FDCWD;
 struct Stage {
   char target[PATH_MAX];
-  size_t dirSize; // length of the target's directory part, its slash included
+  size_t dirSize; // the part of `target` that names its directory, its slash included
   char temp[PATH_MAX];
   char link[PATH_MAX];
 };
 Stage stage;
 volatile sig_atomic_t tempNamed;
 
-// Length of the directory part of `path`, its last slash included.
-size_t dirLength(const char *path) {
-  const char *slash = strrchr(path, '/');
-  return slash != nullptr ? static_cast<size_t>(slash - path) + 1 : 0;
-}
+// A directory opened only to look names up in it needs no permission to
+// read it, where the system can do that.
+#if CORVALITH_HAVE_O_PATH
+constexpr int DIR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int DIR_FLAGS = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
-// Puts in stage.temp the path of `name` beside the target.
-bool tempPath(const char *name) {
+// As many symbolic links as Linux follows for one name (MAXSYMLINKS).
+constexpr int MAX_LINKS = 40;
+
+// Puts the path of `name` beside the target in stage.temp.
+bool tempName(const char *name) {
   size_t size = strlen(name);
   if (stage.dirSize + size >= PATH_MAX) {
     errno = ENAMETOOLONG;
@@ -90,12 +103,27 @@ bool tempPath(const char *name) {
   return true;
 }
 
+// The directory's path for a call that takes one.
+const char *dirPath() {
+  if (stage.dirSize == 0) return ".";
+  memcpy(stage.link, stage.target, stage.dirSize);
+  stage.link[stage.dirSize] = '\0';
+  return stage.link;
+}
+
+// Closes `fd` unless it stands for the working directory, keeping errno.
+void closeDir(int fd) {
+  int error = errno;
+  if (fd != AT_FDCWD) close(fd);
+  errno = error;
+}
+
 constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Removes a named temporary, then ends the process by the same signal, as if
 // it had not been caught, so that a shell or make sees the interruption.
 extern "C" void onSignal(int sig) {
-  if (tempNamed) unlink(stage.temp);
+  if (tempNamed) unlinkat(stageDir, stage.temp, 0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -123,27 +151,71 @@ sigset_t unheld;
 
 } // namespace
 
+// The chain is followed one link at a time, as the kernel follows it: each
+// link's directory part is opened relative to the directory the link was
+// found in, and its last name looked up there. A chain of MAX_LINKS links is
+// followed, one more is ELOOP. Beside the descriptors, the directory's path
+// is put together in stage.target for as long as it stays short enough.
 int stageTarget(const char *path) {
+  stageEnd();
   size_t size = strlen(path);
-  errno = ENAMETOOLONG;
-  if (size >= PATH_MAX) return -1;
-  memcpy(stage.target, path, size + 1);
-  for (int hops = 0; hops < 40; ++hops) {
-    ssize_t n = readlink(stage.target, stage.link, PATH_MAX);
-    if (n < 0) {
-      // Not a link: the file itself, or none yet.
-      stage.dirSize = dirLength(stage.target);
-      return 0;
-    }
+  if (size >= PATH_MAX) {
     errno = ENAMETOOLONG;
-    if (n >= PATH_MAX) return -1;
-    stage.link[n] = '\0';
-    size_t keep = stage.link[0] == '/' ? 0 : dirLength(stage.target);
-    if (keep + static_cast<size_t>(n) >= PATH_MAX) return -1;
-    memcpy(stage.target + keep, stage.link, static_cast<size_t>(n) + 1);
+    return -1;
   }
-  errno = ENAMETOOLONG;
-  return -1;
+  char *text = stage.link;
+  memcpy(text, path, size + 1);
+  int dir = AT_FDCWD;
+  size_t known = 0; // bytes of the directory's path in stage.target
+  bool named = true;
+  char *name = stage.temp; // the name looked up, until the temporary needs the room
+  for (int links = 0;; ++links) {
+    char *base = strrchr(text, '/');
+    base = base != nullptr ? base + 1 : text;
+    if (*base == '\0') {
+      errno = EISDIR; // "dir/": no name to give a file
+      closeDir(dir);
+      return -1;
+    }
+    memcpy(name, base, strlen(base) + 1);
+    if (base != text) {
+      size_t part = static_cast<size_t>(base - text);
+      if (text[0] == '/') {
+        known = 0;
+        named = true;
+      }
+      named = named && known + part < PATH_MAX;
+      if (named) memcpy(stage.target + known, text, part);
+      known += named ? part : 0;
+      *base = '\0';
+      int next = openat(dir, text, DIR_FLAGS);
+      closeDir(dir);
+      dir = next;
+      if (dir < 0) return -1;
+    }
+    ssize_t n = readlinkat(dir, name, stage.link, PATH_MAX);
+    if (n < 0 && (errno == EINVAL || errno == ENOENT)) break; // the file, or none yet
+    if (n < 0 || n >= PATH_MAX || links == MAX_LINKS) {
+      if (n >= 0) errno = n >= PATH_MAX ? ENAMETOOLONG : ELOOP;
+      closeDir(dir);
+      return -1;
+    }
+    stage.link[n] = '\0';
+  }
+  size_t nameSize = strlen(name);
+  size_t longest = nameSize > TEMP_NAME_MAX ? nameSize : TEMP_NAME_MAX;
+  if (named && known + longest < PATH_MAX) {
+    closeDir(dir);
+    dir = AT_FDCWD;
+  } else {
+    known = 0;
+    if (dir == AT_FDCWD) dir = open(".", DIR_FLAGS);
+    if (dir < 0) return -1;
+  }
+  stageDir = dir;
+  stage.dirSize = known;
+  memcpy(stage.target + known, name, nameSize + 1);
+  return 0;
 }
 
 const char *stageTargetName() {
@@ -152,13 +224,9 @@ const char *stageTargetName() {
 
 bool stageMayReplace(const struct stat &old) {
   uid_t me = geteuid();
-  if (me == 0 || old.st_uid == me) return true;
-  // The directory's path, in the temporary's place until it has a name.
-  memcpy(stage.temp, stage.target, stage.dirSize);
-  stage.temp[stage.dirSize] = '\0';
   struct stat st;
-  return stat(stage.dirSize != 0 ? stage.temp : ".", &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
-         st.st_uid == me;
+  return me == 0 || old.st_uid == me || fstatat(stageDir, dirPath(), &st, 0) != 0 ||
+         (st.st_mode & S_ISVTX) == 0 || st.st_uid == me;
 }
 
 // The owner can only be kept by a process allowed to set it; the mode is set
@@ -172,9 +240,7 @@ void stageKeepOwnerAndMode(int fd, const struct stat &old) {
 
 int stageOpenUnnamed() {
 #if CORVALITH_HAVE_O_TMPFILE
-  memcpy(stage.temp, stage.target, stage.dirSize);
-  stage.temp[stage.dirSize] = '\0';
-  return open(stage.dirSize != 0 ? stage.temp : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return openat(stageDir, dirPath(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #else
   errno = EOPNOTSUPP;
   return -1;
@@ -183,10 +249,10 @@ int stageOpenUnnamed() {
 
 int stageOpenNamed(const char *name) {
   catchSignals();
-  if (!tempPath(name)) return -1;
+  if (!tempName(name)) return -1;
   signalsHold();
   // As mkstemp does, but with the permission bits a new output gets.
-  int fd = open(stage.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = openat(stageDir, stage.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0) tempNamed = 1;
   signalsRelease();
   return fd;
@@ -194,14 +260,14 @@ int stageOpenNamed(const char *name) {
 
 int stageLinkUnnamed(int fd, const char *name) {
 #if CORVALITH_HAVE_O_TMPFILE
-  if (!tempPath(name)) return -1;
+  if (!tempName(name)) return -1;
   // The descriptor route needs no /proc but is refused to some processes;
   // the /proc route serves those.
-  int linked = linkat(fd, "", AT_FDCWD, stage.temp, AT_EMPTY_PATH);
+  int linked = linkat(fd, "", stageDir, stage.temp, AT_EMPTY_PATH);
   if (linked != 0 && errno != EEXIST) {
     char proc[40];
     snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    linked = linkat(AT_FDCWD, proc, AT_FDCWD, stage.temp, AT_SYMLINK_FOLLOW);
+    linked = linkat(AT_FDCWD, proc, stageDir, stage.temp, AT_SYMLINK_FOLLOW);
   }
   if (linked == 0) tempNamed = 1;
   return linked;
@@ -219,12 +285,12 @@ int stageLinkUnnamed(int fd, const char *name) {
 int stageReplace() {
   int replaced = -1;
 #if CORVALITH_HAVE_RENAMEAT2
-  if (renameat2(AT_FDCWD, stage.temp, AT_FDCWD, stage.target, RENAME_EXCHANGE) == 0) {
-    unlink(stage.temp);
+  if (renameat2(stageDir, stage.temp, stageDir, stage.target, RENAME_EXCHANGE) == 0) {
+    unlinkat(stageDir, stage.temp, 0);
     replaced = 0;
   }
 #endif
-  if (replaced != 0) replaced = rename(stage.temp, stage.target);
+  if (replaced != 0) replaced = renameat(stageDir, stage.temp, stageDir, stage.target);
   if (replaced == 0) tempNamed = 0;
   return replaced;
 }
@@ -232,7 +298,12 @@ int stageReplace() {
 void stageRemove() {
   if (!tempNamed) return;
   tempNamed = 0;
-  unlink(stage.temp);
+  unlinkat(stageDir, stage.temp, 0);
+}
+
+void stageEnd() {
+  closeDir(stageDir);
+  stageDir = AT_FDCWD;
 }
 
 void signalsHold() {

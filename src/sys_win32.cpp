@@ -310,6 +310,8 @@ void stageRemove() {
   DeleteFileW(stage.tempWide);
 }
 
+void stageEnd() {}
+
 void signalsHold() {
   if (holds++ == 0) AcquireSRWLockExclusive(&stagingLock);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -87,6 +88,44 @@ void layOldOutput(const std::string &path, bool present) {
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// How the output's name, out.bin, reaches the file it stands for: directly,
+// through a chain of symbolic links as long as the kernel follows (40) or
+// one longer, or through a link to a file whose absolute path is within 10
+// characters of PATH_MAX, beside which a temporary's path would not fit.
+enum class Reach { NAME, LINKS_40, LINKS_41, LONGEST_PATH };
+
+// Lays out the way to the output `reach` gives in `dir`, and returns the
+// path of the file the output stands for, which need not exist yet.
+std::string layReach(const TempDir &dir, Reach reach) {
+  if (reach == Reach::NAME) return dir / "out.bin";
+  if (reach == Reach::LONGEST_PATH) {
+    const size_t size = PATH_MAX - 10;
+    std::string path = dir.path();
+    // The file's name is short enough to be kept whole in a temporary's.
+    while (size - path.size() - 1 > 150) {
+      path += "/" + std::string(100, 'd');
+      mkdir(path.c_str(), 0755);
+    }
+    path += "/" + std::string(size - path.size() - 1, 'f');
+    symlink(path.c_str(), (dir / "out.bin").c_str());
+    return path;
+  }
+  int links = reach == Reach::LINKS_40 ? 40 : 41;
+  std::string next = "end.bin";
+  for (int i = links; i > 1; --i) {
+    std::string name = "link" + std::to_string(i);
+    symlink(next.c_str(), (dir / name).c_str());
+    next = name;
+  }
+  symlink(next.c_str(), (dir / "out.bin").c_str());
+  return dir / "end.bin";
+}
+
+// The directory part of `path`.
+std::string dirOf(const std::string &path) {
+  return path.substr(0, path.rfind('/'));
+}
+
 // Staged in an unnamed file, or in a named one where unnamed files are
 // refused.
 struct Staging {
@@ -104,6 +143,7 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
     std::vector<std::string> args;
     std::string out;
     Launch how;
+    Reach reach = Reach::NAME;
   };
   Launch fewFiles;
   fewFiles.maxFiles = 4; // room for the output, none for the inputs
@@ -132,6 +172,24 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
        {"--fill=FF", "-b", "10", "-o", "out.bin", "--at=8", "a.ihx", "--at=9", "raw.bin"},
        "input raw.bin does not fit at 0x9: the output already holds 0xb bytes\n",
        {}},
+      // The file at the end of the longest chain is staged like any other,
+      // and so is one whose temporary's path would be too long: neither is
+      // written in place, which would lose the old output.
+      {"an input that fails to read, the output through 40 links",
+       {"-o", "out.bin", "a.ihx", "mem.raw"},
+       "cannot read input file: mem.raw\n",
+       {},
+       Reach::LINKS_40},
+      {"an input that fails to read, the output at the longest path",
+       {"-o", "out.bin", "a.ihx", "mem.raw"},
+       "cannot read input file: mem.raw\n",
+       {},
+       Reach::LONGEST_PATH},
+      {"an output through 41 links",
+       {"-o", "out.bin", "a.ihx"},
+       "cannot open output file:out.bin\n",
+       {},
+       Reach::LINKS_41},
   };
   if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
   for (const Staging &staging : STAGINGS) {
@@ -153,21 +211,29 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
         }
         if (f.how.maxFiles != 0 && !tool::wrapper().empty())
           continue; // a wrapper needs descriptors
+        if (f.reach != Reach::NAME && tool::windowsTool()) {
+          tool::skipCase(f.what, "not on Windows, which follows links and long paths by rules "
+                                 "of its own that wine does not show");
+          continue;
+        }
         TempDir dir;
         writeFile(dir / "a.ihx", A_IHX);
         writeFile(dir / "raw.bin", std::string(4096, 'r'));
         symlink("/proc/self/mem", (dir / "mem.raw").c_str());
         symlink("/proc/self/mem", (dir / "mem.ihx").c_str());
-        layOldOutput(dir / "out.bin", present);
-        FileState before = stateOf(dir / "out.bin");
+        std::string target = layReach(dir, f.reach);
+        layOldOutput(target, present);
+        FileState before = stateOf(target);
         std::set<std::string> listed = names(dir.path());
+        std::set<std::string> beside = names(dirOf(target));
         Launch how = f.how;
         how.noUnnamedFiles = staging.noUnnamedFiles;
         auto r = run(dir.path(), f.args, {}, how);
         EXPECT_EQ(r.out, f.out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(stateOf(dir / "out.bin"), before);
+        EXPECT_EQ(stateOf(target), before);
         EXPECT_EQ(names(dir.path()), listed);
+        EXPECT_EQ(names(dirOf(target)), beside);
       }
     }
   }
@@ -241,6 +307,35 @@ TEST(Commit, LinksToTheOutput) {
     EXPECT_EQ(now.mode, 0640u);
   }
   EXPECT_EQ(stateOf(dir / "other-name").bytes, OLD);
+
+  // The longest chain the kernel follows, and a file whose absolute path is
+  // within 10 characters of PATH_MAX: each is replaced, not written in
+  // place, and leaves nothing beside it.
+  for (const Staging &staging : STAGINGS) {
+    for (Reach reach : {Reach::LINKS_40, Reach::LONGEST_PATH}) {
+      SCOPED_TRACE(std::string(staging.name) +
+                   (reach == Reach::LINKS_40 ? ", 40 links" : ", the longest path"));
+      if (tool::windowsTool()) break;
+      TempDir far;
+      writeFile(far / "a.ihx", A_IHX);
+      std::string target = layReach(far, reach);
+      layOldOutput(target, true);
+      FileState before = stateOf(target);
+      std::set<std::string> listed = names(far.path());
+      std::set<std::string> beside = names(dirOf(target));
+      Launch how;
+      how.noUnnamedFiles = staging.noUnnamedFiles;
+      auto r = run(far.path(), {"-o", "out.bin", "a.ihx"}, {}, how);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 0);
+      FileState after = stateOf(target);
+      EXPECT_EQ(after.bytes, "\x01\x02\x03");
+      EXPECT_NE(after.inode, before.inode);
+      EXPECT_EQ(after.mode, 0640u);
+      EXPECT_EQ(names(far.path()), listed);
+      EXPECT_EQ(names(dirOf(target)), beside);
+    }
+  }
   if (tool::windowsTool()) {
     tool::skipCase("dangling link", "not on Windows: a link to no file is replaced by the "
                                     "output, as Windows cannot follow it");
