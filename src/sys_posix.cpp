@@ -118,7 +118,26 @@ void closeDir(int fd) {
   errno = error;
 }
 
-constexpr int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The signals that end a run: every asynchronous one whose default action
+// ends the process. Faults (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL,
+// SIGSYS) keep their default handling, on which the sanitizers and the
+// fuzzer rely; SIGKILL cannot be caught.
+constexpr int ENDING[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+    SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+};
+
+// The set of them, for masks.
+sigset_t endingSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ENDING)
+    sigaddset(&set, sig);
+  return set;
+}
 
 // Removes a named temporary, then ends the process by the same signal, as if
 // it had not been caught, so that a shell or make sees the interruption.
@@ -135,10 +154,8 @@ void catchSignals() {
   caught = true;
   struct sigaction action = {};
   action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : CAUGHT)
-    sigaddset(&action.sa_mask, sig);
-  for (int sig : CAUGHT) {
+  action.sa_mask = endingSet();
+  for (int sig : ENDING) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
       sigaction(sig, &action, nullptr);
@@ -295,23 +312,27 @@ int stageReplace() {
   return replaced;
 }
 
+// The flag is cleared only once the file is gone, with signals held, so that
+// a signal at any moment finds either no temporary or the flag that names it.
 void stageRemove() {
-  if (!tempNamed) return;
-  tempNamed = 0;
-  unlinkat(stageDir, stage.temp, 0);
+  signalsHold();
+  if (tempNamed && (unlinkat(stageDir, stage.temp, 0) == 0 || errno == ENOENT)) tempNamed = 0;
+  signalsRelease();
 }
 
+// A temporary that could not be removed stays; the handler must not look
+// for its name once the directory it is relative to is gone.
 void stageEnd() {
+  signalsHold();
+  tempNamed = 0;
   closeDir(stageDir);
   stageDir = AT_FDCWD;
+  signalsRelease();
 }
 
 void signalsHold() {
   if (holds++ != 0) return;
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : CAUGHT)
-    sigaddset(&set, sig);
+  sigset_t set = endingSet();
   sigprocmask(SIG_BLOCK, &set, &unheld);
 }
 

@@ -304,13 +304,20 @@ int stageReplace() {
   return 0;
 }
 
+// The flag is cleared only once the file is gone, under the lock, so that
+// the console handler finds either no temporary or the flag that names it.
 void stageRemove() {
-  if (!tempNamed) return;
-  tempNamed = 0;
-  DeleteFileW(stage.tempWide);
+  signalsHold();
+  if (tempNamed && (DeleteFileW(stage.tempWide) || GetLastError() == ERROR_FILE_NOT_FOUND))
+    tempNamed = 0;
+  signalsRelease();
 }
 
-void stageEnd() {}
+void stageEnd() {
+  signalsHold();
+  tempNamed = 0;
+  signalsRelease();
+}
 
 void signalsHold() {
   if (holds++ == 0) AcquireSRWLockExclusive(&stagingLock);

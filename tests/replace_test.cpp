@@ -381,41 +381,104 @@ TEST(Commit, ReadOnlyOutputAndReadOnlyDirectory) {
   EXPECT_EQ(names(dir / "locked"), std::set<std::string>{"rw.bin"});
 }
 
-// A run blocked on a FIFO input, part of its image written, then ended by a
-// signal: the caught ones end it by the same signal, SIGKILL too, and the
-// old output stays whole. Only a named temporary can outlive SIGKILL.
-TEST(Signal, EndsTheRunAndLeavesTheOldOutput) {
+// Signals and the commit. A signal that reaches a run before its output is
+// committed ends it by that same signal, and the old output stays whole; one
+// that comes after changes nothing. Each row lands its signal one way:
+// - kill() while the run is blocked on a FIFO input, part of its image
+//   written (every signal that ends a process by default, and SIGKILL);
+// - on one system call, by strace (skipped where strace is missing);
+// - from the run itself (the file size limit);
+// - from the reader of -v's messages, gone once the output is committed.
+// Only a named temporary can outlive SIGKILL.
+enum class Landing { BLOCKED, ON_CALL, FILE_SIZE, READER_GONE };
+enum class Only { BOTH, UNNAMED, NAMED };
+struct SignalRow {
+  std::string what;
+  int sig;
+  Landing landing;
+  const char *inject = nullptr; // ON_CALL: strace's inject=, "linkat:signal=SIGINT"
+  bool committed = false;       // the run succeeds: status 0 and the new image
+  Only only = Only::BOTH;       // the stagings that take the step landed on
+  bool old = true;              // an old output is there
+  std::vector<std::string> args = {"-o", "out.bin", "a.ihx"};
+  bool ignorePipe = false;
+};
+
+std::vector<SignalRow> signalRows() {
+  std::vector<SignalRow> rows;
+  for (int sig : tool::ENDING_SIGNALS)
+    rows.push_back({strsignal(sig), sig, Landing::BLOCKED});
+  rows.push_back({strsignal(SIGKILL), SIGKILL, Landing::BLOCKED});
+  SignalRow full = {"SIGXFSZ from the file size limit", SIGXFSZ, Landing::FILE_SIZE};
+  full.args = {"-o", "out.bin", "a.ihx", "raw.bin"};
+  rows.push_back(full);
+  // A failed run removes its temporary with signals held, and clears its
+  // flag only once the file is gone: a first removal that fails leaves it
+  // to the handler.
+  SignalRow discard = {"a signal while a failed run removes its temporary", SIGTERM,
+                       Landing::ON_CALL, "unlink,unlinkat:error=EIO:signal=SIGTERM:when=1"};
+  discard.only = Only::NAMED;
+  discard.args = {"-o", "out.bin", "a.ihx", "mem.raw"};
+  rows.push_back(discard);
+  return rows;
+}
+
+TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
   SKIP_ON_WINDOWS("Windows has no signals, and no FIFOs to block a run on");
-  for (const Staging &staging : STAGINGS) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
-      SCOPED_TRACE(std::string(staging.name) + ", " + strsignal(sig));
+  const std::string image = "\x01\x02\x03";
+  for (const SignalRow &row : signalRows()) {
+    for (const Staging &staging : STAGINGS) {
+      SCOPED_TRACE(row.what + ", " + staging.name);
+      if ((row.only == Only::UNNAMED && staging.noUnnamedFiles) ||
+          (row.only == Only::NAMED && !staging.noUnnamedFiles))
+        continue;
+      if (row.landing == Landing::ON_CALL && (tool::strace().empty() || !tool::wrapper().empty())) {
+        tool::skipCase(row.what, "needs strace, and no wrapper around the tool");
+        break;
+      }
       TempDir dir;
       writeFile(dir / "a.ihx", A_IHX);
+      writeFile(dir / "raw.bin", std::string(4096, 'r'));
+      symlink("/proc/self/mem", (dir / "mem.raw").c_str());
       ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-      layOldOutput(dir / "out.bin", true);
+      layOldOutput(dir / "out.bin", row.old);
       FileState before = stateOf(dir / "out.bin");
       std::set<std::string> listed = names(dir.path());
       Launch how;
       how.noUnnamedFiles = staging.noUnnamedFiles;
-      pid_t pid = tool::launch(dir.path(), {"-o", "out.bin", "a.ihx", "fifo"}, {}, how);
-      // The writer's end opens once the tool holds the reading end.
-      int writer = -1;
-      for (int tries = 0; writer < 0 && tries < 10000; ++tries) {
-        writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0) usleep(1000);
+      how.ignorePipe = row.ignorePipe;
+      int wstatus = 0;
+      if (row.landing == Landing::BLOCKED) {
+        pid_t pid = tool::launch(dir.path(), {"-o", "out.bin", "a.ihx", "fifo"}, {}, how);
+        // The writer's end opens once the tool holds the reading end.
+        int writer = -1;
+        for (int tries = 0; writer < 0 && tries < 10000; ++tries) {
+          writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer < 0) usleep(1000);
+        }
+        ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+        ASSERT_EQ(write(writer, "part", 4), 4);
+        usleep(20000); // let the tool append it
+        kill(pid, row.sig);
+        wstatus = tool::reap(pid);
+        close(writer);
+      } else {
+        how.inject = row.inject;
+        if (row.landing == Landing::FILE_SIZE) how.maxFileSize = 3000; // the image needs 4099
+        wstatus = tool::reap(tool::launch(dir.path(), row.args, {}, how));
       }
-      ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
-      ASSERT_EQ(write(writer, "part", 4), 4);
-      usleep(20000); // let the tool append it
-      kill(pid, sig);
-      int wstatus = tool::reap(pid);
-      close(writer);
-      EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
-      EXPECT_EQ(stateOf(dir / "out.bin"), before);
       std::set<std::string> after = names(dir.path());
+      if (row.committed) {
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+        EXPECT_EQ(stateOf(dir / "out.bin").bytes, image);
+        listed.insert("out.bin");
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == row.sig) << wstatus;
+        EXPECT_EQ(stateOf(dir / "out.bin"), before);
+      }
       // A build without unnamed files (the portable one) stages every
       // output in a named temporary.
-      if (sig == SIGKILL && (staging.noUnnamedFiles || !CORVALITH_HAVE_O_TMPFILE)) {
+      if (row.sig == SIGKILL && (staging.noUnnamedFiles || !CORVALITH_HAVE_O_TMPFILE)) {
         std::erase_if(after,
                       [](const std::string &name) { return name.rfind(".out.bin.", 0) == 0; });
       }
