@@ -92,30 +92,73 @@ int openNamed() {
   return -1;
 }
 
-// Gives the staged output the output's name. Signals wait meanwhile, so that
-// none ends the run between naming the temporary and renaming it.
+// Gives the unnamed file open on `fd` a fresh hidden name beside the target,
+// which makes it the named temporary.
+int linkHidden(int fd) {
+  char name[TEMP_NAME_BYTES];
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempNameFor(stageTargetName(), name);
+    if (stageLinkUnnamed(fd, name) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Discards the new file and ends the run by `sig`, which arrived while
+// signals were held.
+[[noreturn]] void endBySignal(OutFile *out, int sig) {
+  if (out->fd >= 0) close(out->fd);
+  out->fd = -1;
+  stageRemove();
+  signalsEndRun(sig);
+}
+
+// Gives the staged output the output's name. Signals are held from before
+// the new file has any name, and looked at just before the one step that
+// puts it in the output's place, which is the commit: the exchange of names
+// (or the rename), or for a new output the link to its name. A SIGKILL
+// between a hidden name and the removal of the old file can leave that name
+// behind, holding the new image before the exchange and the old one after
+// it; the output's own name is always whole.
 int commit(OutFile *out) {
   signalsHold();
   bool failed = false;
-  if (out->unnamed) {
-    failed = true;
-    char name[TEMP_NAME_BYTES];
-    for (int attempt = 0; attempt < 100 && failed; ++attempt) {
-      tempNameFor(stageTargetName(), name);
-      if (stageLinkUnnamed(out->fd, name) == 0)
-        failed = false;
-      else if (errno != EEXIST)
-        break;
+  bool placed = false;
+  if (out->unnamed && !out->replacing) {
+    // A new output gets the new file's own name at once, so that no hidden
+    // name is ever there to be left. The file must stay open to be linked:
+    // closing a duplicate reports what the last close would (a file system
+    // that writes back on close reports its errors on every close).
+    int copy = fileDuplicate(out->fd);
+    failed = copy < 0 || close(copy) != 0;
+    if (!failed) {
+      if (int sig = signalArrived()) endBySignal(out, sig);
+      placed = stageLinkAsTarget(out->fd) == 0;
+      // A name that appeared meanwhile is replaced as an old output is.
+      failed = !placed && errno != EEXIST;
     }
   }
-  failed = close(out->fd) != 0 || failed;
+  if (!placed && !failed) {
+    if (out->unnamed) failed = linkHidden(out->fd) != 0;
+    failed = close(out->fd) != 0 || failed;
+    out->fd = -1;
+    if (!failed)
+      if (int sig = signalArrived()) endBySignal(out, sig);
+    failed = failed || stageReplace() != 0;
+  }
+  // A file linked straight to its name is still open; its duplicate's close
+  // has reported what this one could.
+  if (out->fd >= 0) close(out->fd);
   out->fd = -1;
-  failed = failed || stageReplace() != 0;
+  out->staged = 0;
   if (failed) stageRemove();
   stageEnd();
-  out->staged = 0;
-  signalsRelease();
-  return failed ? outFail(out) : 0;
+  if (failed) {
+    signalsRelease();
+    return outFail(out);
+  }
+  signalsCommitted();
+  return 0;
 }
 
 } // namespace
@@ -160,6 +203,7 @@ int outOpen(OutFile *out, const char *path) {
     return 0;
   }
   if (replacing) stageKeepOwnerAndMode(temp, old);
+  out->replacing = replacing;
   out->fd = temp;
   out->regular = 1;
   out->staged = 1;

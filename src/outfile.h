@@ -17,7 +17,8 @@
 // `regular` is set when it is a regular file, which outZeros extends instead
 // of writing zeros. `staged` is set when the bytes go to a temporary in the
 // output's directory, which outClose gives the output's name; `unnamed` when
-// that temporary has no name yet. One output at a time is staged.
+// that temporary has no name yet; `replacing` when a file had the output's
+// name as it was opened. One output at a time is staged.
 struct OutFile {
   int fd;
   const char *name;
@@ -25,6 +26,7 @@ struct OutFile {
   uint8_t regular;
   uint8_t staged;
   uint8_t unnamed;
+  uint8_t replacing;
 };
 
 // Opens the output `path` (nothing is printed). Returns 0, or 1 when it cannot
@@ -56,9 +58,16 @@ int outZeros(OutFile *out, int64_t count);
 int outFill(OutFile *out, uint8_t byte, int64_t count);
 // Ends a run that succeeded. Writes are direct, so nothing is flushed; the
 // descriptor is closed, which may report a deferred write error, and a staged
-// output is then renamed over the output's name in one step. Returns 0, or 1
-// (message printed) when the output failed now or earlier, in which case a
+// output then takes the output's name in one step: the commit. Returns 0, or
+// 1 (message printed) when the output failed now or earlier, in which case a
 // staged output is discarded and the previous file keeps its bytes.
+//
+// The commit is one point in time. A signal that arrives before it (held
+// from before the new file is named) discards the new file and ends the run
+// by that signal, and outClose does not return. Once a staged output is
+// committed the run has succeeded: nothing after it can fail, and a signal
+// that would end the run ends the process with status 0 (signalsCommitted),
+// so whatever the caller does next must not be able to change the outcome.
 int outClose(OutFile *out);
 // Ends a run that failed: closes the output and removes a staged temporary,
 // leaving any previous file of the output's name exactly as it was. A direct

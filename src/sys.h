@@ -122,21 +122,42 @@ int stageOpenNamed(const char *name);
 // which makes it the named temporary. EEXIST when the name is taken. Signals
 // must be held.
 int stageLinkUnnamed(int fd, const char *name);
+// Gives the unnamed file open on `fd` the target's own name, where no file
+// has it: EEXIST when one does. Signals must be held.
+int stageLinkAsTarget(int fd);
 // Gives the named temporary, closed, the target's name in one step,
 // replacing what had that name. Signals must be held.
 int stageReplace();
 // Removes the named temporary, if there is one.
 void stageRemove();
 // Lets go of what stageTarget took hold of (on POSIX systems the target's
-// directory), once the output has been committed or discarded.
+// directory), once the output has been committed or discarded; a temporary
+// that could not be removed is left as it is.
 void stageEnd();
 
 // --- What ends a run -------------------------------------------------------
 
 // Holds off the signals (console events) that end a run while the staged
 // names and what the handler knows of them change together, and lets them
-// through again.
+// through again. Holds nest.
 void signalsHold();
 void signalsRelease();
+// While signals are held: a signal that would end the run and has arrived
+// meanwhile (one the caller ignores or blocks does not count), or 0. On
+// Windows any console event, as 1.
+int signalArrived();
+// Ends the run by `sig`, which signalArrived gave, as though it had not been
+// held: the process ends by that signal (on Windows with the status of an
+// uncaught Ctrl-C).
+[[noreturn]] void signalsEndRun(int sig);
+// Called, with signals held once, at the moment the output is committed: the
+// run has succeeded. The hold ends, and from now on a signal (a console
+// event) that would end the run ends the process with status 0, as the run
+// would have.
+void signalsCommitted();
+// Ignores SIGPIPE, so that a message written after the commit to a reader
+// that has gone fails with EPIPE, which the caller disregards, rather than
+// ending the run. Nothing on Windows, which has no SIGPIPE.
+void brokenPipeIgnored();
 
 #endif

@@ -275,25 +275,33 @@ int stageOpenNamed(const char *name) {
   return fd;
 }
 
-int stageLinkUnnamed(int fd, const char *name) {
+// Gives the unnamed file open on `fd` the path `path` (relative to the
+// directory). The descriptor route needs no /proc but is refused to some
+// processes; the /proc route serves those.
+int linkUnnamed(int fd, const char *path) {
 #if CORVALITH_HAVE_O_TMPFILE
-  if (!tempName(name)) return -1;
-  // The descriptor route needs no /proc but is refused to some processes;
-  // the /proc route serves those.
-  int linked = linkat(fd, "", stageDir, stage.temp, AT_EMPTY_PATH);
-  if (linked != 0 && errno != EEXIST) {
-    char proc[40];
-    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    linked = linkat(AT_FDCWD, proc, stageDir, stage.temp, AT_SYMLINK_FOLLOW);
-  }
-  if (linked == 0) tempNamed = 1;
-  return linked;
+  if (linkat(fd, "", stageDir, path, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  char proc[40];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc, stageDir, path, AT_SYMLINK_FOLLOW);
 #else
   (void)fd;
-  (void)name;
+  (void)path;
   errno = EOPNOTSUPP;
   return -1;
 #endif
+}
+
+int stageLinkUnnamed(int fd, const char *name) {
+  if (!tempName(name)) return -1;
+  int linked = linkUnnamed(fd, stage.temp);
+  if (linked == 0) tempNamed = 1;
+  return linked;
+}
+
+int stageLinkAsTarget(int fd) {
+  return linkUnnamed(fd, stage.target);
 }
 
 // Exchanging the two names and then removing the old file costs a fraction
@@ -341,4 +349,50 @@ void signalsRelease() {
   int error = errno;
   sigprocmask(SIG_SETMASK, &unheld, nullptr);
   errno = error;
+}
+
+// A blocked signal stays pending even where it is ignored, so the handling
+// is looked at too.
+int signalArrived() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : ENDING) {
+    struct sigaction now;
+    if (sigismember(&pending, sig) == 1 && sigismember(&unheld, sig) != 1 &&
+        sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+      return sig;
+  }
+  return 0;
+}
+
+void signalsEndRun(int sig) {
+  signal(sig, SIG_DFL);
+  holds = 1;
+  signalsRelease();
+  raise(sig);
+  _exit(1); // not reached: the signal ends the process
+}
+
+namespace {
+
+extern "C" void onSignalAfterCommit(int) {
+  _exit(0);
+}
+
+} // namespace
+
+void signalsCommitted() {
+  struct sigaction action = {};
+  action.sa_handler = onSignalAfterCommit;
+  action.sa_mask = endingSet();
+  for (int sig : ENDING) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(sig, &action, nullptr);
+  }
+  signalsRelease();
+}
+
+void brokenPipeIgnored() {
+  signal(SIGPIPE, SIG_IGN);
 }

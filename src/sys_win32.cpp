@@ -203,10 +203,17 @@ bool tempPath(const char *name) {
 // exists change together (signalsHold), removes the temporary, and ends the
 // process with the status an uncaught Ctrl-C gives. It ends it at once, with
 // no clean-up, since the main thread may hold the C runtime's locks.
+// An event that comes while the output is being committed is seen by the
+// main thread (signalArrived) before the step that commits it; one that
+// comes after the commit ends the run with status 0, as it has succeeded.
 SRWLOCK stagingLock = SRWLOCK_INIT;
+volatile LONG eventArrived;
+volatile LONG committed;
 
 BOOL WINAPI onConsoleEvent(DWORD) {
+  InterlockedExchange(&eventArrived, 1);
   AcquireSRWLockExclusive(&stagingLock);
+  if (committed) TerminateProcess(GetCurrentProcess(), 0);
   if (tempNamed) DeleteFileW(stage.tempWide);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   return TRUE;
@@ -292,6 +299,11 @@ int stageLinkUnnamed(int, const char *) {
   return -1;
 }
 
+int stageLinkAsTarget(int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
 int stageReplace() {
   wchar_t *to = wideFromUtf8(stage.target);
   bool moved = to != nullptr && MoveFileExW(stage.tempWide, to, MOVEFILE_REPLACE_EXISTING);
@@ -326,3 +338,21 @@ void signalsHold() {
 void signalsRelease() {
   if (--holds == 0) ReleaseSRWLockExclusive(&stagingLock);
 }
+
+int signalArrived() {
+  return eventArrived ? 1 : 0;
+}
+
+// The handler waits for the lock; the process is ended here instead, with
+// the status it would give, so that the main thread does nothing more.
+void signalsEndRun(int) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  _exit(1); // not reached
+}
+
+void signalsCommitted() {
+  committed = 1;
+  signalsRelease();
+}
+
+void brokenPipeIgnored() {}

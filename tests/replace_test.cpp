@@ -409,6 +409,25 @@ std::vector<SignalRow> signalRows() {
   for (int sig : tool::ENDING_SIGNALS)
     rows.push_back({strsignal(sig), sig, Landing::BLOCKED});
   rows.push_back({strsignal(SIGKILL), SIGKILL, Landing::BLOCKED});
+  // The commit, step by step. Signals are held from before the new file is
+  // named, and looked at just before the step that puts it in place.
+  SignalRow named = {"a signal held while the new file is named", SIGINT, Landing::ON_CALL,
+                     "linkat:signal=SIGINT"};
+  named.only = Only::UNNAMED;
+  rows.push_back(named);
+  rows.push_back({"a signal just before the exchange", SIGTERM, Landing::ON_CALL,
+                  "rt_sigpending:signal=SIGTERM"});
+  rows.push_back({"a signal at the exchange", SIGHUP, Landing::ON_CALL,
+                  "rename,renameat,renameat2:signal=SIGHUP", true});
+  rows.push_back({"a signal while the old file is removed", SIGINT, Landing::ON_CALL,
+                  "unlink,unlinkat:signal=SIGINT", true});
+  // A new output is linked straight to its name: no hidden name is made for
+  // a SIGKILL to leave, and there is no rename to land it on.
+  SignalRow fresh = {"SIGKILL landed on a rename, no old output", SIGKILL, Landing::ON_CALL,
+                     "rename,renameat,renameat2:signal=SIGKILL", true};
+  fresh.only = Only::UNNAMED;
+  fresh.old = false;
+  rows.push_back(fresh);
   SignalRow full = {"SIGXFSZ from the file size limit", SIGXFSZ, Landing::FILE_SIZE};
   full.args = {"-o", "out.bin", "a.ihx", "raw.bin"};
   rows.push_back(full);
@@ -478,7 +497,8 @@ TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
       }
       // A build without unnamed files (the portable one) stages every
       // output in a named temporary.
-      if (row.sig == SIGKILL && (staging.noUnnamedFiles || !CORVALITH_HAVE_O_TMPFILE)) {
+      if (row.sig == SIGKILL && !row.committed &&
+          (staging.noUnnamedFiles || !CORVALITH_HAVE_O_TMPFILE)) {
         std::erase_if(after,
                       [](const std::string &name) { return name.rfind(".out.bin.", 0) == 0; });
       }
