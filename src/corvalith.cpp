@@ -542,6 +542,10 @@ int output(Configuration *config, int standardFd) {
 // costs instructions and memory the run may never use.
 constinit Configuration config{};
 
+// Set once the output is committed: the run has succeeded, and "Done.", the
+// one message written after that, cannot change the outcome.
+bool committed;
+
 int run(int argc, char **argv) {
   while (scan.optind < argc) {
     uint8_t result = analyzeOption(argc, argv, &config);
@@ -583,7 +587,11 @@ int run(int argc, char **argv) {
   if (checkExistence(&config, existing) != 0 || refused) return 1;
   if (config.verbose) printf("Generating file: %s\n", config.output);
   if (output(&config, standardFd) != 0) return 1;
-  if (config.verbose) fputs("Done.\n", stdout);
+  committed = true;
+  if (config.verbose) {
+    brokenPipeIgnored();
+    fputs("Done.\n", stdout);
+  }
   return 0;
 }
 
@@ -596,8 +604,9 @@ void startMessages() {
 
 int finish(int status) {
   // Messages are the run's only report; if they cannot be written the run
-  // cannot be trusted to have said what happened.
-  if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
+  // cannot be trusted to have said what happened. Those of a committed run
+  // were written before the commit.
+  if ((fflush(stdout) != 0 || ferror(stdout)) && !committed) status = 1;
   return status;
 }
 

@@ -150,6 +150,8 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
   Launch smallFiles;
   smallFiles.maxFileSize = 3000; // the image needs 3 + 4096 bytes
   smallFiles.ignoreFileSize = true;
+  Launch fullMessages;
+  fullMessages.out = open("/dev/full", O_WRONLY | O_CLOEXEC);
   const std::vector<Failure> failures = {
       {"an input that fails to read",
        {"-o", "out.bin", "a.ihx", "mem.raw"},
@@ -185,6 +187,8 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
        "cannot read input file: mem.raw\n",
        {},
        Reach::LONGEST_PATH},
+      // Every message before the commit is written first.
+      {"messages that cannot be written", {"-v", "-o", "out.bin", "a.ihx"}, "", fullMessages},
       {"an output through 41 links",
        {"-o", "out.bin", "a.ihx"},
        "cannot open output file:out.bin\n",
@@ -211,6 +215,10 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
         }
         if (f.how.maxFiles != 0 && !tool::wrapper().empty())
           continue; // a wrapper needs descriptors
+        if (f.how.out != -1 && tool::windowsTool()) {
+          tool::skipCase(f.what, "not on Windows: there is no full device");
+          continue;
+        }
         if (f.reach != Reach::NAME && tool::windowsTool()) {
           tool::skipCase(f.what, "not on Windows, which follows links and long paths by rules "
                                  "of its own that wine does not show");
@@ -237,6 +245,7 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
       }
     }
   }
+  close(fullMessages.out);
 }
 
 // The same runs succeed and replace the output, so the failures above are
@@ -428,6 +437,18 @@ std::vector<SignalRow> signalRows() {
   fresh.only = Only::UNNAMED;
   fresh.old = false;
   rows.push_back(fresh);
+  // "Done." is the one message written after the commit: a reader of the
+  // messages that has gone by then, as under `| head -1`, changes nothing,
+  // whether SIGPIPE ends the process by default or is ignored.
+  for (bool ignored : {false, true}) {
+    SignalRow gone = {std::string("the reader of the messages gone after the commit") +
+                          (ignored ? ", SIGPIPE ignored" : ""),
+                      SIGPIPE, Landing::READER_GONE};
+    gone.committed = true;
+    gone.args = {"-v", "-o", "out.bin", "a.ihx"};
+    gone.ignorePipe = ignored;
+    rows.push_back(gone);
+  }
   SignalRow full = {"SIGXFSZ from the file size limit", SIGXFSZ, Landing::FILE_SIZE};
   full.args = {"-o", "out.bin", "a.ihx", "raw.bin"};
   rows.push_back(full);
@@ -481,6 +502,23 @@ TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
         kill(pid, row.sig);
         wstatus = tool::reap(pid);
         close(writer);
+      } else if (row.landing == Landing::READER_GONE) {
+        // A pipe filled so that the messages before the commit just fit:
+        // "Done." waits for room until the reader goes.
+        const std::string said = "Generating file: out.bin\nimporting ihx: a.ihx, (0010:0013)\n";
+        int messages[2];
+        ASSERT_EQ(pipe2(messages, O_CLOEXEC), 0);
+        int room = fcntl(messages[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(room, static_cast<int>(said.size()));
+        std::string filler(static_cast<size_t>(room) - said.size(), '.');
+        ASSERT_EQ(write(messages[1], filler.data(), filler.size()), ssize_t(filler.size()));
+        how.out = messages[1];
+        pid_t pid = tool::launch(dir.path(), row.args, {}, how);
+        close(messages[1]);
+        for (int tries = 0; tries < 10000 && stateOf(dir / "out.bin").bytes != image; ++tries)
+          usleep(1000);
+        close(messages[0]);
+        wstatus = tool::reap(pid);
       } else {
         how.inject = row.inject;
         if (row.landing == Landing::FILE_SIZE) how.maxFileSize = 3000; // the image needs 4099
