@@ -311,7 +311,11 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
   for (auto &a : copies)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = environmentWith(envOverrides);
+  std::vector<std::string> overrides = envOverrides;
+  // LeakSanitizer stops the process with ptrace to look for leaks at exit,
+  // which it cannot do under strace.
+  if (how.inject != nullptr) overrides.push_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<std::string> env = environmentWith(overrides);
   std::vector<char *> envp;
   for (auto &e : env)
     envp.push_back(e.data());
