@@ -95,10 +95,11 @@ constexpr size_t TEMP_NAME_MAX = 1 + 200 + 1 + 8;
 
 // Finds the target of the output `path`: the file at the end of its chain of
 // symbolic links (a dangling link stands for the file it names, a name that
-// does not exist yet for itself), followed as open(2) follows it, and takes
-// hold of the target's directory. Returns 0, or -1 when the chain cannot be
-// followed (ELOOP past the links open(2) follows) or the directory cannot be
-// reached.
+// does not exist yet for itself), followed as open(2) follows it, and keeps
+// what the later steps need to reach the target's directory (on POSIX
+// systems its path, or a descriptor of it where the path would be too long
+// to name a temporary by). Returns 0, or -1 when the chain cannot be followed
+// (ELOOP past the links open(2) follows) or the directory cannot be reached.
 int stageTarget(const char *path);
 // The target's own name within its directory (valid after stageTarget).
 const char *stageTargetName();
@@ -126,9 +127,12 @@ int stageLinkUnnamed(int fd, const char *name);
 // has it: EEXIST when one does. Signals must be held.
 int stageLinkAsTarget(int fd);
 // Gives the named temporary, closed, the target's name in one step,
-// replacing what had that name. Signals must be held.
+// replacing what had that name. Where the two names are exchanged, the
+// previous file is removed after that step, which has made the commit: its
+// removal cannot fail it. Signals must be held.
 int stageReplace();
-// Removes the named temporary, if there is one.
+// Removes the named temporary, if there is one. A signal that comes while it
+// is removed still finds it named until it is gone.
 void stageRemove();
 // Lets go of what stageTarget took hold of (on POSIX systems the target's
 // directory), once the output has been committed or discarded; a temporary

@@ -469,9 +469,10 @@ TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
   for (const SignalRow &row : signalRows()) {
     for (const Staging &staging : STAGINGS) {
       SCOPED_TRACE(row.what + ", " + staging.name);
-      if ((row.only == Only::UNNAMED && staging.noUnnamedFiles) ||
-          (row.only == Only::NAMED && !staging.noUnnamedFiles))
-        continue;
+      // A build without unnamed files (the portable one) stages every
+      // output in a named temporary.
+      bool unnamed = !staging.noUnnamedFiles && CORVALITH_HAVE_O_TMPFILE;
+      if ((row.only == Only::UNNAMED && !unnamed) || (row.only == Only::NAMED && unnamed)) continue;
       if (row.landing == Landing::ON_CALL && (tool::strace().empty() || !tool::wrapper().empty())) {
         tool::skipCase(row.what, "needs strace, and no wrapper around the tool");
         break;
@@ -533,10 +534,7 @@ TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
         EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == row.sig) << wstatus;
         EXPECT_EQ(stateOf(dir / "out.bin"), before);
       }
-      // A build without unnamed files (the portable one) stages every
-      // output in a named temporary.
-      if (row.sig == SIGKILL && !row.committed &&
-          (staging.noUnnamedFiles || !CORVALITH_HAVE_O_TMPFILE)) {
+      if (row.sig == SIGKILL && !row.committed && !unnamed) {
         std::erase_if(after,
                       [](const std::string &name) { return name.rfind(".out.bin.", 0) == 0; });
       }
