@@ -391,6 +391,8 @@ TEST_P(Faulty, ExactMessageStatusAndFiles) {
     if (arg.rfind("/dev/", 0) == 0 && !tool::exists(arg)) GTEST_SKIP() << arg << " is missing";
   }
   if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
+  if (c.how.out == tool::CLOSED)
+    SKIP_ON_WINDOWS("wine hands a Windows program a handle even for a closed standard stream");
   TempDir dir;
   layOut(dir, c.extra);
   Files before = snapshot(dir.path());

@@ -571,6 +571,11 @@ TEST(ConsoleEvent, CtrlCRemovesTheTemporaryAndLeavesTheOldOutput) {
   ASSERT_TRUE(staged) << "no temporary was seen";
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == CONTROL_C_EXIT) << wstatus;
   EXPECT_EQ(stateOf(dir / "out.bin"), before);
+  // The handler marks the open temporary for deletion; wine's server removes
+  // it once it has closed the ended process's handles, which on a busy
+  // machine can come a little after the process is reaped.
+  for (int tries = 0; tries < 500 && names(dir.path()) != listed; ++tries)
+    usleep(10000);
   EXPECT_EQ(names(dir.path()), listed);
 }
 
