@@ -61,7 +61,9 @@ cmake --build "$out/portable-build" -j"$(nproc)" --target corvalith >/dev/null
 port=$out/portable-build/corvalith
 
 # The reference: the parent of the commit that began staging the output in a
-# new file, built from its own tree.
+# new file, built from its own tree. That commit is found in the history of
+# src/fileio.cpp, which held the byte streams before sys, outfile and
+# instream did.
 if [ -z "${BENCH_REF+set}" ]; then
   # sed reads git's whole list: with head, git could die of SIGPIPE once the
   # list outgrows one write, and pipefail would end the script.

@@ -352,6 +352,12 @@ int assemble(Options *options) {
   if (checkExistence(options, existing) != 0 || refused) return 1;
   if (options->verbose) printf("Generating file: %s\n", options->output);
   if (output(options, standardFd) != 0) return 1;
-  if (options->verbose) fputs("Done.\n", stdout);
+  // The run has succeeded; "Done." is the one message written after the
+  // commit, and whether it reaches anyone cannot change that.
+  options->committed = 1;
+  if (options->verbose) {
+    brokenPipeIgnored();
+    fputs("Done.\n", stdout);
+  }
   return 0;
 }

@@ -47,8 +47,9 @@ void startMessages() {
 
 int finish(int status) {
   // Messages are the run's only report; if they cannot be written the run
-  // cannot be trusted to have said what happened.
-  if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
+  // cannot be trusted to have said what happened. Those of a committed run
+  // were written before the commit.
+  if ((fflush(stdout) != 0 || ferror(stdout)) && !options.committed) status = 1;
   return status;
 }
 
@@ -57,11 +58,11 @@ int finish(int status) {
 #ifdef _WIN32
 // Windows hands the command line over in UTF-16. The run works on it as
 // UTF-8, the bytes a Linux shell passes for the same text, so that names and
-// messages come out alike; the file functions turn names back into UTF-16 to
-// open them. Standard output and standard error (where the messages go when
-// the image takes standard output) are switched to binary mode, so that a
-// message's "\n" is not written as "\r\n".
+// messages come out alike; sys.h turns names back into UTF-16 to open them. Standard output and
+// standard error (where the messages go when the image takes standard output) are switched to
+// binary mode, so that a message's "\n" is not written as "\r\n".
 int wmain(int argc, wchar_t **wargv) {
+  if (!standardStreamsOpen()) return 1;
   _setmode(STDOUT_FILENO, _O_BINARY);
   _setmode(STDERR_FILENO, _O_BINARY);
   startMessages();
@@ -82,6 +83,7 @@ int wmain(int argc, wchar_t **wargv) {
 }
 #else
 int main(int argc, char **argv) {
+  if (!standardStreamsOpen()) return 1;
   startMessages();
   return finish(run(argc, argv));
 }

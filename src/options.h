@@ -64,6 +64,8 @@ struct Options {
   // The --crc fields, in command-line order.
   CrcField *crcs;
   uint32_t crcCount;
+  // Set by the run once the output is committed.
+  uint8_t committed;
 };
 
 // How the input is read: its format, with Auto resolved by its name.

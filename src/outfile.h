@@ -1,7 +1,91 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
-// Placeholder until the byte streams move into their own files.
+// The output byte stream on a plain file descriptor.
+//
+// The output is written straight from the caller's memory rather than
+// through stdio, so no byte is copied more than needed. Every write error is
+// noticed; the stream prints its one error message at the point of failure
+// and remembers it. A regular output is staged: written into a new file that
+// takes the output's place only when the run has succeeded.
 #ifndef CORVALITH_OUTFILE_H
 #define CORVALITH_OUTFILE_H
-#include "fileio.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The output. `failed` is set by the first failed write, after its message.
+// `regular` is set when it is a regular file, which outZeros extends instead
+// of writing zeros. `staged` is set when the bytes go to a temporary in the
+// output's directory, which outClose gives the output's name; `unnamed` when
+// that temporary has no name yet; `replacing` when a file had the output's
+// name as it was opened. One output at a time is staged.
+struct OutFile {
+  int fd;
+  const char *name;
+  uint8_t failed;
+  uint8_t regular;
+  uint8_t staged;
+  uint8_t unnamed;
+  uint8_t replacing;
+  uint8_t readable; // a regular file that can be read back, as --crc does
+};
+
+// Opens the output `path` (nothing is printed). Returns 0, or 1 when it cannot
+// be opened: an existing file that cannot be opened for writing, or a new one
+// that cannot be created.
+//
+// A regular file, or a name that does not exist yet, is staged: the bytes go
+// to a new file in the directory of the file that the name (through any chain
+// of symbolic links) stands for, and that file is left alone until outClose.
+// The new file takes the permission bits, owner and group of the file it
+// replaces where the process may set them; a new output gets 0666 minus the
+// umask. Where no new file can be put in that directory but the existing file
+// can be written, that file is written directly, truncated first. Anything
+// else (a device, a FIFO, a terminal) is written directly as it is.
+int outOpen(OutFile *out, const char *path);
+// Makes `out` the output on the descriptor `fd`, already open for writing;
+// the bytes go to its current position, and nothing is staged.
+void outAdopt(OutFile *out, int fd, const char *name);
+// Writes all `size` bytes. Returns 0, or 1 when the output failed now or
+// earlier; the first failure prints "cannot write output file:<name>".
+int outWrite(OutFile *out, const void *bytes, size_t size);
+// Appends `count` 0x00 bytes. A regular file that ends at the current
+// position is extended by the kernel, which supplies zeros; anything else
+// gets large blocks of zeros. Returns 0 or 1.
+int outZeros(OutFile *out, int64_t count);
+// Appends `count` copies of `byte`. 0x00 goes to outZeros; any other byte is
+// written for real, in large blocks, since no file system supplies it.
+// Returns 0 or 1.
+int outFill(OutFile *out, uint8_t byte, int64_t count);
+// Ends a run that succeeded. Writes are direct, so nothing is flushed; the
+// descriptor is closed, which may report a deferred write error, and a staged
+// output then takes the output's name in one step: the commit. Returns 0, or
+// 1 (message printed) when the output failed now or earlier, in which case a
+// staged output is discarded and the previous file keeps its bytes.
+//
+// The commit is one point in time. A signal that arrives before it (held
+// from before the new file is named) discards the new file and ends the run
+// by that signal, and outClose does not return. Once a staged output is
+// committed the run has succeeded: nothing after it can fail, and a signal
+// that would end the run ends the process with status 0 (signalsCommitted),
+// so whatever the caller does next must not be able to change the outcome.
+int outClose(OutFile *out);
+// Ends a run that failed: closes the output and removes a staged temporary,
+// leaving any previous file of the output's name exactly as it was. A direct
+// output keeps what was written. Prints nothing.
+void outDiscard(OutFile *out);
+
+// Reads up to `size` bytes at `offset` of the output open on `fd`, as
+// pread(2) does. Returns the bytes read, 0 at the end, or -1.
+int64_t outReadAt(int fd, uint8_t *buffer, size_t size, uint64_t offset);
+// Writes all `size` bytes at `offset` of a regular output, leaving its end
+// where it is. Returns 0, or 1 (message printed) as outWrite.
+int outWriteAt(OutFile *out, const uint8_t *bytes, size_t size, uint64_t offset);
+
+// Appends the whole file open on `fd` to `out`, by a kernel copy where the two
+// files allow one. `*copied` receives the number of bytes appended. Returns 0,
+// 1 when the output failed (message printed), or 2 when reading the input
+// failed (nothing printed: the caller names the input).
+int outCopyFrom(OutFile *out, int fd, int64_t *copied);
+
 #endif

@@ -203,7 +203,7 @@ TEST(CommandLine, SizeReading) {
     std::string what;
     for (const auto &a : c.args)
       what += "[" + a + "]";
-    CliCase cli = {what.c_str(), AB, c.args, "", 0, "a.bin", "A" + zeros(c.size - 1)};
+    CliCase cli = {what.c_str(), AB, c.args, "", 0, "a.bin", std::string("A") + zeros(c.size - 1)};
     cli.args.push_back("a.ihx");
     runCase(cli);
   }

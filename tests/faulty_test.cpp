@@ -82,6 +82,7 @@ struct FaultyRun {
   int status;
   Files made;  // files the run creates, with their bytes
   Files extra; // inputs laid out for this run besides the common ones
+  tool::Launch how = {};
 };
 
 void PrintTo(const FaultyRun &run, std::ostream *os) {
@@ -349,6 +350,15 @@ std::vector<FaultyRun> hostileIhxRuns() {
        0,
        {{"out.bin", std::string("\x01\x00", 2)}},
        {{"x.ihx", ":02001000010"}}},
+      // Standard output closed: the "eof" goes nowhere rather than into the
+      // output, which would otherwise take descriptor 1.
+      {"StandardOutputClosed",
+       {"-o", "out.bin", "x.ihx"},
+       "",
+       0,
+       {{"out.bin", std::string("\x01\x02\x03\x04\x00", 5)}},
+       {{"x.ihx", ":0500100001020304"}},
+       {.out = tool::CLOSED}},
       {"DataPastFFFF",
        {"-v", "-o", "out.bin", "x.ihx"},
        "Generating file: out.bin\nimporting ihx: x.ihx, (fffe:10002)\nDone.\n",
@@ -390,10 +400,12 @@ TEST_P(Faulty, ExactMessageStatusAndFiles) {
     if (arg.rfind("/dev/", 0) == 0 && !tool::exists(arg)) GTEST_SKIP() << arg << " is missing";
   }
   if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
+  if (c.how.out == tool::CLOSED)
+    SKIP_ON_WINDOWS("wine hands a Windows program a handle even for a closed standard stream");
   TempDir dir;
   layOut(dir, c.extra);
   Files before = snapshot(dir.path());
-  auto r = run(dir.path(), c.args);
+  auto r = run(dir.path(), c.args, {}, c.how);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.status, c.status);
   Files after = snapshot(dir.path());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -87,6 +88,44 @@ void layOldOutput(const std::string &path, bool present) {
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// How the output's name, out.bin, reaches the file it stands for: directly,
+// through a chain of symbolic links as long as the kernel follows (40) or
+// one longer, or through a link to a file whose absolute path is within 10
+// characters of PATH_MAX, beside which a temporary's path would not fit.
+enum class Reach { NAME, LINKS_40, LINKS_41, LONGEST_PATH };
+
+// Lays out the way to the output `reach` gives in `dir`, and returns the
+// path of the file the output stands for, which need not exist yet.
+std::string layReach(const TempDir &dir, Reach reach) {
+  if (reach == Reach::NAME) return dir / "out.bin";
+  if (reach == Reach::LONGEST_PATH) {
+    const size_t size = PATH_MAX - 10;
+    std::string path = dir.path();
+    // The file's name is short enough to be kept whole in a temporary's.
+    while (size - path.size() - 1 > 150) {
+      path += "/" + std::string(100, 'd');
+      mkdir(path.c_str(), 0755);
+    }
+    path += "/" + std::string(size - path.size() - 1, 'f');
+    symlink(path.c_str(), (dir / "out.bin").c_str());
+    return path;
+  }
+  int links = reach == Reach::LINKS_40 ? 40 : 41;
+  std::string next = "end.bin";
+  for (int i = links; i > 1; --i) {
+    std::string name = "link" + std::to_string(i);
+    symlink(next.c_str(), (dir / name).c_str());
+    next = name;
+  }
+  symlink(next.c_str(), (dir / "out.bin").c_str());
+  return dir / "end.bin";
+}
+
+// The directory part of `path`.
+std::string dirOf(const std::string &path) {
+  return path.substr(0, path.rfind('/'));
+}
+
 // Staged in an unnamed file, or in a named one where unnamed files are
 // refused.
 struct Staging {
@@ -104,12 +143,15 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
     std::vector<std::string> args;
     std::string out;
     Launch how;
+    Reach reach = Reach::NAME;
   };
   Launch fewFiles;
   fewFiles.maxFiles = 4; // room for the output, none for the inputs
   Launch smallFiles;
   smallFiles.maxFileSize = 3000; // the image needs 3 + 4096 bytes
   smallFiles.ignoreFileSize = true;
+  Launch fullMessages;
+  fullMessages.out = open("/dev/full", O_WRONLY | O_CLOEXEC);
   const std::vector<Failure> failures = {
       {"an input that fails to read",
        {"-o", "out.bin", "a.ihx", "mem.raw"},
@@ -132,6 +174,26 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
        {"--fill=FF", "-b", "10", "-o", "out.bin", "--at=8", "a.ihx", "--at=9", "raw.bin"},
        "input raw.bin does not fit at 0x9: the output already holds 0xb bytes\n",
        {}},
+      // The file at the end of the longest chain is staged like any other,
+      // and so is one whose temporary's path would be too long: neither is
+      // written in place, which would lose the old output.
+      {"an input that fails to read, the output through 40 links",
+       {"-o", "out.bin", "a.ihx", "mem.raw"},
+       "cannot read input file: mem.raw\n",
+       {},
+       Reach::LINKS_40},
+      {"an input that fails to read, the output at the longest path",
+       {"-o", "out.bin", "a.ihx", "mem.raw"},
+       "cannot read input file: mem.raw\n",
+       {},
+       Reach::LONGEST_PATH},
+      // Every message before the commit is written first.
+      {"messages that cannot be written", {"-v", "-o", "out.bin", "a.ihx"}, "", fullMessages},
+      {"an output through 41 links",
+       {"-o", "out.bin", "a.ihx"},
+       "cannot open output file:out.bin\n",
+       {},
+       Reach::LINKS_41},
   };
   if (!tool::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
   for (const Staging &staging : STAGINGS) {
@@ -153,24 +215,37 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
         }
         if (f.how.maxFiles != 0 && !tool::wrapper().empty())
           continue; // a wrapper needs descriptors
+        if (f.how.out != -1 && tool::windowsTool()) {
+          tool::skipCase(f.what, "not on Windows: there is no full device");
+          continue;
+        }
+        if (f.reach != Reach::NAME && tool::windowsTool()) {
+          tool::skipCase(f.what, "not on Windows, which follows links and long paths by rules "
+                                 "of its own that wine does not show");
+          continue;
+        }
         TempDir dir;
         writeFile(dir / "a.ihx", A_IHX);
         writeFile(dir / "raw.bin", std::string(4096, 'r'));
         symlink("/proc/self/mem", (dir / "mem.raw").c_str());
         symlink("/proc/self/mem", (dir / "mem.ihx").c_str());
-        layOldOutput(dir / "out.bin", present);
-        FileState before = stateOf(dir / "out.bin");
+        std::string target = layReach(dir, f.reach);
+        layOldOutput(target, present);
+        FileState before = stateOf(target);
         std::set<std::string> listed = names(dir.path());
+        std::set<std::string> beside = names(dirOf(target));
         Launch how = f.how;
         how.noUnnamedFiles = staging.noUnnamedFiles;
         auto r = run(dir.path(), f.args, {}, how);
         EXPECT_EQ(r.out, f.out);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(stateOf(dir / "out.bin"), before);
+        EXPECT_EQ(stateOf(target), before);
         EXPECT_EQ(names(dir.path()), listed);
+        EXPECT_EQ(names(dirOf(target)), beside);
       }
     }
   }
+  close(fullMessages.out);
 }
 
 // The same runs succeed and replace the output, so the failures above are
@@ -241,6 +316,35 @@ TEST(Commit, LinksToTheOutput) {
     EXPECT_EQ(now.mode, 0640u);
   }
   EXPECT_EQ(stateOf(dir / "other-name").bytes, OLD);
+
+  // The longest chain the kernel follows, and a file whose absolute path is
+  // within 10 characters of PATH_MAX: each is replaced, not written in
+  // place, and leaves nothing beside it.
+  for (const Staging &staging : STAGINGS) {
+    for (Reach reach : {Reach::LINKS_40, Reach::LONGEST_PATH}) {
+      SCOPED_TRACE(std::string(staging.name) +
+                   (reach == Reach::LINKS_40 ? ", 40 links" : ", the longest path"));
+      if (tool::windowsTool()) break;
+      TempDir far;
+      writeFile(far / "a.ihx", A_IHX);
+      std::string target = layReach(far, reach);
+      layOldOutput(target, true);
+      FileState before = stateOf(target);
+      std::set<std::string> listed = names(far.path());
+      std::set<std::string> beside = names(dirOf(target));
+      Launch how;
+      how.noUnnamedFiles = staging.noUnnamedFiles;
+      auto r = run(far.path(), {"-o", "out.bin", "a.ihx"}, {}, how);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.status, 0);
+      FileState after = stateOf(target);
+      EXPECT_EQ(after.bytes, "\x01\x02\x03");
+      EXPECT_NE(after.inode, before.inode);
+      EXPECT_EQ(after.mode, 0640u);
+      EXPECT_EQ(names(far.path()), listed);
+      EXPECT_EQ(names(dirOf(target)), beside);
+    }
+  }
   if (tool::windowsTool()) {
     tool::skipCase("dangling link", "not on Windows: a link to no file is replaced by the "
                                     "output, as Windows cannot follow it");
@@ -286,41 +390,151 @@ TEST(Commit, ReadOnlyOutputAndReadOnlyDirectory) {
   EXPECT_EQ(names(dir / "locked"), std::set<std::string>{"rw.bin"});
 }
 
-// A run blocked on a FIFO input, part of its image written, then ended by a
-// signal: the caught ones end it by the same signal, SIGKILL too, and the
-// old output stays whole. Only a named temporary can outlive SIGKILL.
-TEST(Signal, EndsTheRunAndLeavesTheOldOutput) {
+// Signals and the commit. A signal that reaches a run before its output is
+// committed ends it by that same signal, and the old output stays whole; one
+// that comes after changes nothing. Each row lands its signal one way:
+// - kill() while the run is blocked on a FIFO input, part of its image
+//   written (every signal that ends a process by default, and SIGKILL);
+// - on one system call, by strace (skipped where strace is missing);
+// - from the run itself (the file size limit);
+// - from the reader of -v's messages, gone once the output is committed.
+// Only a named temporary can outlive SIGKILL.
+enum class Landing { BLOCKED, ON_CALL, FILE_SIZE, READER_GONE };
+enum class Only { BOTH, UNNAMED, NAMED };
+struct SignalRow {
+  std::string what;
+  int sig;
+  Landing landing;
+  const char *inject = nullptr; // ON_CALL: strace's inject=, "linkat:signal=SIGINT"
+  bool committed = false;       // the run succeeds: status 0 and the new image
+  Only only = Only::BOTH;       // the stagings that take the step landed on
+  bool old = true;              // an old output is there
+  std::vector<std::string> args = {"-o", "out.bin", "a.ihx"};
+  bool ignorePipe = false;
+};
+
+std::vector<SignalRow> signalRows() {
+  std::vector<SignalRow> rows;
+  for (int sig : tool::ENDING_SIGNALS)
+    rows.push_back({strsignal(sig), sig, Landing::BLOCKED});
+  rows.push_back({strsignal(SIGKILL), SIGKILL, Landing::BLOCKED});
+  // The commit, step by step. Signals are held from before the new file is
+  // named, and looked at just before the step that puts it in place.
+  SignalRow named = {"a signal held while the new file is named", SIGINT, Landing::ON_CALL,
+                     "linkat:signal=SIGINT"};
+  named.only = Only::UNNAMED;
+  rows.push_back(named);
+  rows.push_back({"a signal just before the exchange", SIGTERM, Landing::ON_CALL,
+                  "rt_sigpending:signal=SIGTERM"});
+  rows.push_back({"a signal at the exchange", SIGHUP, Landing::ON_CALL,
+                  "rename,renameat,renameat2:signal=SIGHUP", true});
+  rows.push_back({"a signal while the old file is removed", SIGINT, Landing::ON_CALL,
+                  "unlink,unlinkat:signal=SIGINT", true});
+  // A new output is linked straight to its name: no hidden name is made for
+  // a SIGKILL to leave, and there is no rename to land it on.
+  SignalRow fresh = {"SIGKILL landed on a rename, no old output", SIGKILL, Landing::ON_CALL,
+                     "rename,renameat,renameat2:signal=SIGKILL", true};
+  fresh.only = Only::UNNAMED;
+  fresh.old = false;
+  rows.push_back(fresh);
+  // "Done." is the one message written after the commit: a reader of the
+  // messages that has gone by then, as under `| head -1`, changes nothing,
+  // whether SIGPIPE ends the process by default or is ignored.
+  for (bool ignored : {false, true}) {
+    SignalRow gone = {std::string("the reader of the messages gone after the commit") +
+                          (ignored ? ", SIGPIPE ignored" : ""),
+                      SIGPIPE, Landing::READER_GONE};
+    gone.committed = true;
+    gone.args = {"-v", "-o", "out.bin", "a.ihx"};
+    gone.ignorePipe = ignored;
+    rows.push_back(gone);
+  }
+  SignalRow full = {"SIGXFSZ from the file size limit", SIGXFSZ, Landing::FILE_SIZE};
+  full.args = {"-o", "out.bin", "a.ihx", "raw.bin"};
+  rows.push_back(full);
+  // A failed run removes its temporary with signals held, and clears its
+  // flag only once the file is gone: a first removal that fails leaves it
+  // to the handler.
+  SignalRow discard = {"a signal while a failed run removes its temporary", SIGTERM,
+                       Landing::ON_CALL, "unlink,unlinkat:error=EIO:signal=SIGTERM:when=1"};
+  discard.only = Only::NAMED;
+  discard.args = {"-o", "out.bin", "a.ihx", "mem.raw"};
+  rows.push_back(discard);
+  return rows;
+}
+
+TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
   SKIP_ON_WINDOWS("Windows has no signals, and no FIFOs to block a run on");
-  for (const Staging &staging : STAGINGS) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
-      SCOPED_TRACE(std::string(staging.name) + ", " + strsignal(sig));
+  const std::string image = "\x01\x02\x03";
+  for (const SignalRow &row : signalRows()) {
+    for (const Staging &staging : STAGINGS) {
+      SCOPED_TRACE(row.what + ", " + staging.name);
+      // A build without unnamed files (the portable one) stages every
+      // output in a named temporary.
+      bool unnamed = !staging.noUnnamedFiles && CORVALITH_HAVE_O_TMPFILE;
+      if ((row.only == Only::UNNAMED && !unnamed) || (row.only == Only::NAMED && unnamed)) continue;
+      if (row.landing == Landing::ON_CALL && (tool::strace().empty() || !tool::wrapper().empty())) {
+        tool::skipCase(row.what, "needs strace, and no wrapper around the tool");
+        break;
+      }
       TempDir dir;
       writeFile(dir / "a.ihx", A_IHX);
+      writeFile(dir / "raw.bin", std::string(4096, 'r'));
+      symlink("/proc/self/mem", (dir / "mem.raw").c_str());
       ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-      layOldOutput(dir / "out.bin", true);
+      layOldOutput(dir / "out.bin", row.old);
       FileState before = stateOf(dir / "out.bin");
       std::set<std::string> listed = names(dir.path());
       Launch how;
       how.noUnnamedFiles = staging.noUnnamedFiles;
-      pid_t pid = tool::launch(dir.path(), {"-o", "out.bin", "a.ihx", "fifo"}, {}, how);
-      // The writer's end opens once the tool holds the reading end.
-      int writer = -1;
-      for (int tries = 0; writer < 0 && tries < 10000; ++tries) {
-        writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0) usleep(1000);
+      how.ignorePipe = row.ignorePipe;
+      int wstatus = 0;
+      if (row.landing == Landing::BLOCKED) {
+        pid_t pid = tool::launch(dir.path(), {"-o", "out.bin", "a.ihx", "fifo"}, {}, how);
+        // The writer's end opens once the tool holds the reading end.
+        int writer = -1;
+        for (int tries = 0; writer < 0 && tries < 10000; ++tries) {
+          writer = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (writer < 0) usleep(1000);
+        }
+        ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+        ASSERT_EQ(write(writer, "part", 4), 4);
+        usleep(20000); // let the tool append it
+        kill(pid, row.sig);
+        wstatus = tool::reap(pid);
+        close(writer);
+      } else if (row.landing == Landing::READER_GONE) {
+        // A pipe filled so that the messages before the commit just fit:
+        // "Done." waits for room until the reader goes.
+        const std::string said = "Generating file: out.bin\nimporting ihx: a.ihx, (0010:0013)\n";
+        int messages[2];
+        ASSERT_EQ(pipe2(messages, O_CLOEXEC), 0);
+        int room = fcntl(messages[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(room, static_cast<int>(said.size()));
+        std::string filler(static_cast<size_t>(room) - said.size(), '.');
+        ASSERT_EQ(write(messages[1], filler.data(), filler.size()), ssize_t(filler.size()));
+        how.out = messages[1];
+        pid_t pid = tool::launch(dir.path(), row.args, {}, how);
+        close(messages[1]);
+        for (int tries = 0; tries < 10000 && stateOf(dir / "out.bin").bytes != image; ++tries)
+          usleep(1000);
+        close(messages[0]);
+        wstatus = tool::reap(pid);
+      } else {
+        how.inject = row.inject;
+        if (row.landing == Landing::FILE_SIZE) how.maxFileSize = 3000; // the image needs 4099
+        wstatus = tool::reap(tool::launch(dir.path(), row.args, {}, how));
       }
-      ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
-      ASSERT_EQ(write(writer, "part", 4), 4);
-      usleep(20000); // let the tool append it
-      kill(pid, sig);
-      int wstatus = tool::reap(pid);
-      close(writer);
-      EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << wstatus;
-      EXPECT_EQ(stateOf(dir / "out.bin"), before);
       std::set<std::string> after = names(dir.path());
-      // A build without unnamed files (the portable one) stages every
-      // output in a named temporary.
-      if (sig == SIGKILL && (staging.noUnnamedFiles || !CORVALITH_HAVE_O_TMPFILE)) {
+      if (row.committed) {
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+        EXPECT_EQ(stateOf(dir / "out.bin").bytes, image);
+        listed.insert("out.bin");
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == row.sig) << wstatus;
+        EXPECT_EQ(stateOf(dir / "out.bin"), before);
+      }
+      if (row.sig == SIGKILL && !row.committed && !unnamed) {
         std::erase_if(after,
                       [](const std::string &name) { return name.rfind(".out.bin.", 0) == 0; });
       }
@@ -357,6 +571,11 @@ TEST(ConsoleEvent, CtrlCRemovesTheTemporaryAndLeavesTheOldOutput) {
   ASSERT_TRUE(staged) << "no temporary was seen";
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == CONTROL_C_EXIT) << wstatus;
   EXPECT_EQ(stateOf(dir / "out.bin"), before);
+  // The handler marks the open temporary for deletion; wine's server removes
+  // it once it has closed the ended process's handles, which on a busy
+  // machine can come a little after the process is reaped.
+  for (int tries = 0; tries < 500 && names(dir.path()) != listed; ++tries)
+    usleep(10000);
   EXPECT_EQ(names(dir.path()), listed);
 }
 

@@ -208,11 +208,33 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string> &
   return env;
 }
 
+// A standard stream that the tool starts without, as after `>&-`.
+constexpr int CLOSED = -2;
+
+// The signals whose default action ends a process and that the tool removes
+// its named temporary on (faults excepted).
+constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM, SIGUSR1,
+                                  SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL};
+
+// strace, which lands a signal or an error on one system call of a run, or
+// "" where it is missing or cannot trace here (no ptrace in a container).
+inline std::string strace() {
+  static const std::string found = [] {
+    for (const char *path : {"/usr/bin/strace", "/bin/strace"}) {
+      if (access(path, X_OK) != 0) continue;
+      std::string probe = std::string(path) + " -qq -o /dev/null true >/dev/null 2>&1";
+      if (system(probe.c_str()) == 0) return std::string(path);
+    }
+    return std::string();
+  }();
+  return found;
+}
+
 // How a tool run's process starts, besides its arguments and environment.
 struct Launch {
-  int in = -1;                 // standard input; -1 for none (/dev/null)
-  int out = -1;                // standard output; -1 for none (/dev/null)
-  int err = -1;                // standard error; -1 for /dev/null
+  int in = -1;                 // standard input; -1 for none (/dev/null), or CLOSED
+  int out = -1;                // standard output; -1 for none (/dev/null), or CLOSED
+  int err = -1;                // standard error; -1 for /dev/null, or CLOSED
   rlim_t maxFiles = 0;         // nonzero: how many descriptors it may hold open
   rlim_t maxFileSize = 0;      // nonzero: the largest file it may write, in bytes
   bool ignoreFileSize = false; // a write past maxFileSize fails instead of killing
@@ -221,6 +243,11 @@ struct Launch {
   bool asUser = false;
   // Unnamed files (O_TMPFILE) are refused, as some file systems refuse them.
   bool noUnnamedFiles = false;
+  bool ignorePipe = false; // the tool starts with SIGPIPE ignored, as under some callers
+  // When set, the tool runs under strace with `-e inject=` this: a signal or
+  // an error landed on one system call ("unlinkat:signal=SIGINT"). The caller
+  // checks that strace() is there and that no wrapper is set.
+  const char *inject = nullptr;
 };
 
 // The child's part of launch: sets the process up as `how` says. Returns
@@ -234,10 +261,14 @@ inline bool prepareChild(const Launch &how) {
     struct rlimit limit = {how.maxFileSize, how.maxFileSize};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
   }
-  signal(SIGXFSZ, how.ignoreFileSize ? SIG_IGN : SIG_DFL);
+  // A signal that dumps core leaves no core file in the run's directory.
+  struct rlimit noCore = {0, 0};
+  if (setrlimit(RLIMIT_CORE, &noCore) != 0) return false;
   // Whatever the test runner ignores, the tool starts with the defaults.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+  for (int sig : ENDING_SIGNALS)
     signal(sig, SIG_DFL);
+  if (how.ignoreFileSize) signal(SIGXFSZ, SIG_IGN);
+  if (how.ignorePipe) signal(SIGPIPE, SIG_IGN);
   if (how.asUser && geteuid() == 0) {
     for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
       if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
@@ -269,12 +300,22 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
                     const std::vector<std::string> &envOverrides, const Launch &how) {
   std::vector<char *> argv;
   std::vector<std::string> copies = wrapper();
+  if (how.inject != nullptr) {
+    copies.push_back(strace());
+    for (const char *word : {"-qq", "-o", "/dev/null", "-e"})
+      copies.push_back(word);
+    copies.push_back(std::string("inject=") + how.inject);
+  }
   copies.push_back(toolPath());
   copies.insert(copies.end(), args.begin(), args.end());
   for (auto &a : copies)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = environmentWith(envOverrides);
+  std::vector<std::string> overrides = envOverrides;
+  // LeakSanitizer stops the process with ptrace to look for leaks at exit,
+  // which it cannot do under strace.
+  if (how.inject != nullptr) overrides.push_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<std::string> env = environmentWith(overrides);
   std::vector<char *> envp;
   for (auto &e : env)
     envp.push_back(e.data());
@@ -288,6 +329,8 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
     dup2(how.in >= 0 ? how.in : null, 0);
     dup2(how.out >= 0 ? how.out : null, 1);
     dup2(how.err >= 0 ? how.err : null, 2);
+    for (int fd : {0, 1, 2})
+      if ((fd == 0 ? how.in : fd == 1 ? how.out : how.err) == CLOSED) close(fd);
     // The tool starts with only the three standard descriptors.
     close_range(3, ~0u, 0);
     // The path is searched, for a wrapper named without one.
@@ -318,7 +361,8 @@ inline int reap(pid_t pid) {
 }
 
 // Runs the tool with `args` in `dir` as launch does, and collects what it
-// printed and its exit status.
+// printed and its exit status. Standard output is collected unless `how`
+// gives it (a file, or CLOSED).
 //
 // The tool never writes to standard error, so anything there is a report of
 // a sanitizer or of the wrapper (memcheck), whose exit status could pass for
@@ -329,7 +373,7 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   FILE *errFile = tmpfile();
   int out[2];
   if (errFile == nullptr || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  how.out = out[1];
+  if (how.out == -1) how.out = out[1];
   how.err = fileno(errFile);
   pid_t pid = launch(dir, args, envOverrides, how);
   close(out[1]);

@@ -1,0 +1,412 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// sys.h on POSIX systems. Calls that only Linux has (O_TMPFILE, renameat2)
+// are used where configure found them (CORVALITH_HAVE_*); without them a
+// named temporary and a plain rename serve.
+#include "sys.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool standardStreamsOpen() {
+  // Each is opened only once those below it are open, so open(2), which
+  // takes the lowest free number, gives it exactly the one that is missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open(NULL_DEVICE, fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
+
+int fileOpen(const char *path, int flags, int mode) {
+  return open(path, flags | O_CLOEXEC, mode);
+}
+
+bool fileIdOf(int fd, FileId *id) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && fileIdOfStat(st, id);
+}
+
+bool fileIdAt(const char *path, FileId *id) {
+  struct stat st;
+  return stat(path, &st) == 0 && fileIdOfStat(st, id);
+}
+
+bool fileIdOfStat(const struct stat &st, FileId *id) {
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool fileStatAt(const char *path, struct stat *st) {
+  return stat(path, st) == 0;
+}
+
+bool fileReadable(const char *path) {
+  return access(path, R_OK) == 0;
+}
+
+int fileDuplicate(int fd) {
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+int fileSetLength(int fd, int64_t length) {
+  return ftruncate(fd, static_cast<off_t>(length));
+}
+
+int64_t fileReadAt(int fd, uint8_t *buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+namespace {
+
+// The staged output: the target's directory, the target's path and the
+// temporary's once it has a name, and room for a link's text while the chain
+// is followed. Paths are relative to `stageDir`: the working directory while
+// the directory's path is short enough to name the temporary by (the output
+// then costs the run no descriptor beyond its own), else a descriptor of the
+// directory, held until the output is committed or discarded, and the paths
+// are the bare names. Either way any target that can be opened can be
+// replaced. The signal handler removes `temp` while `tempNamed` is set.
+int stageDir = AT_FDCWD;
+struct Stage {
+  char target[PATH_MAX];
+  size_t dirSize; // the part of `target` that names its directory, its slash included
+  char temp[PATH_MAX];
+  char link[PATH_MAX];
+};
+Stage stage;
+volatile sig_atomic_t tempNamed;
+
+// A directory opened only to look names up in it needs no permission to
+// read it, where the system can do that.
+#if CORVALITH_HAVE_O_PATH
+constexpr int DIR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int DIR_FLAGS = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// As many symbolic links as Linux follows for one name (MAXSYMLINKS).
+constexpr int MAX_LINKS = 40;
+
+// Puts the path of `name` beside the target in stage.temp.
+bool tempName(const char *name) {
+  size_t size = strlen(name);
+  if (stage.dirSize + size >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(stage.temp, stage.target, stage.dirSize);
+  memcpy(stage.temp + stage.dirSize, name, size + 1);
+  return true;
+}
+
+// The directory's path for a call that takes one.
+const char *dirPath() {
+  if (stage.dirSize == 0) return ".";
+  memcpy(stage.link, stage.target, stage.dirSize);
+  stage.link[stage.dirSize] = '\0';
+  return stage.link;
+}
+
+// Closes `fd` unless it stands for the working directory, keeping errno.
+void closeDir(int fd) {
+  int error = errno;
+  if (fd != AT_FDCWD) close(fd);
+  errno = error;
+}
+
+// The signals that end a run: every asynchronous one whose default action
+// ends the process. Faults (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL,
+// SIGSYS) keep their default handling, on which the sanitizers and the
+// fuzzer rely; SIGKILL cannot be caught.
+constexpr int ENDING[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+    SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+};
+
+// The set of them, for masks.
+sigset_t endingSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : ENDING)
+    sigaddset(&set, sig);
+  return set;
+}
+
+// Removes a named temporary, then ends the process by the same signal, as if
+// it had not been caught, so that a shell or make sees the interruption.
+extern "C" void onSignal(int sig) {
+  if (tempNamed) unlinkat(stageDir, stage.temp, 0);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Catches the signals that end a run, except those the caller ignores.
+void catchSignals() {
+  static bool caught;
+  if (caught) return;
+  caught = true;
+  struct sigaction action = {};
+  action.sa_handler = onSignal;
+  action.sa_mask = endingSet();
+  for (int sig : ENDING) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(sig, &action, nullptr);
+  }
+}
+
+// Holds may nest: only the outermost changes the mask.
+int holds;
+sigset_t unheld;
+
+} // namespace
+
+// The chain is followed one link at a time, as the kernel follows it: each
+// link's directory part is opened relative to the directory the link was
+// found in, and its last name looked up there. A chain of MAX_LINKS links is
+// followed, one more is ELOOP. Beside the descriptors, the directory's path
+// is put together in stage.target for as long as it stays short enough.
+int stageTarget(const char *path) {
+  stageEnd();
+  size_t size = strlen(path);
+  if (size >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  char *text = stage.link;
+  memcpy(text, path, size + 1);
+  int dir = AT_FDCWD;
+  size_t known = 0; // bytes of the directory's path in stage.target
+  bool named = true;
+  char *name = stage.temp; // the name looked up, until the temporary needs the room
+  for (int links = 0;; ++links) {
+    char *base = strrchr(text, '/');
+    base = base != nullptr ? base + 1 : text;
+    if (*base == '\0') {
+      errno = EISDIR; // "dir/": no name to give a file
+      closeDir(dir);
+      return -1;
+    }
+    memcpy(name, base, strlen(base) + 1);
+    if (base != text) {
+      size_t part = static_cast<size_t>(base - text);
+      if (text[0] == '/') {
+        known = 0;
+        named = true;
+      }
+      named = named && known + part < PATH_MAX;
+      if (named) memcpy(stage.target + known, text, part);
+      known += named ? part : 0;
+      *base = '\0';
+      int next = openat(dir, text, DIR_FLAGS);
+      closeDir(dir);
+      dir = next;
+      if (dir < 0) return -1;
+    }
+    ssize_t n = readlinkat(dir, name, stage.link, PATH_MAX);
+    if (n < 0 && (errno == EINVAL || errno == ENOENT)) break; // the file, or none yet
+    if (n < 0 || n >= PATH_MAX || links == MAX_LINKS) {
+      if (n >= 0) errno = n >= PATH_MAX ? ENAMETOOLONG : ELOOP;
+      closeDir(dir);
+      return -1;
+    }
+    stage.link[n] = '\0';
+  }
+  size_t nameSize = strlen(name);
+  size_t longest = nameSize > TEMP_NAME_MAX ? nameSize : TEMP_NAME_MAX;
+  if (named && known + longest < PATH_MAX) {
+    closeDir(dir);
+    dir = AT_FDCWD;
+  } else {
+    known = 0;
+    if (dir == AT_FDCWD) dir = open(".", DIR_FLAGS);
+    if (dir < 0) return -1;
+  }
+  stageDir = dir;
+  stage.dirSize = known;
+  memcpy(stage.target + known, name, nameSize + 1);
+  return 0;
+}
+
+const char *stageTargetName() {
+  return stage.target + stage.dirSize;
+}
+
+bool stageMayReplace(const struct stat &old) {
+  uid_t me = geteuid();
+  struct stat st;
+  return me == 0 || old.st_uid == me || fstatat(stageDir, dirPath(), &st, 0) != 0 ||
+         (st.st_mode & S_ISVTX) == 0 || st.st_uid == me;
+}
+
+// The owner can only be kept by a process allowed to set it; the mode is set
+// after it, since a change of owner clears the set-user-ID bit.
+void stageKeepOwnerAndMode(int fd, const struct stat &old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Kept as the process's own, as any newly created file is.
+  }
+  fchmod(fd, old.st_mode & 07777);
+}
+
+int stageOpenUnnamed() {
+#if CORVALITH_HAVE_O_TMPFILE
+  return openat(stageDir, dirPath(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+int stageOpenNamed(const char *name) {
+  catchSignals();
+  if (!tempName(name)) return -1;
+  signalsHold();
+  // As mkstemp does, but with the permission bits a new output gets.
+  int fd = openat(stageDir, stage.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) tempNamed = 1;
+  signalsRelease();
+  return fd;
+}
+
+// Gives the unnamed file open on `fd` the path `path` (relative to the
+// directory). The descriptor route needs no /proc but is refused to some
+// processes; the /proc route serves those.
+int linkUnnamed(int fd, const char *path) {
+#if CORVALITH_HAVE_O_TMPFILE
+  if (linkat(fd, "", stageDir, path, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  char proc[40];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc, stageDir, path, AT_SYMLINK_FOLLOW);
+#else
+  (void)fd;
+  (void)path;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+int stageLinkUnnamed(int fd, const char *name) {
+  if (!tempName(name)) return -1;
+  int linked = linkUnnamed(fd, stage.temp);
+  if (linked == 0) tempNamed = 1;
+  return linked;
+}
+
+int stageLinkAsTarget(int fd) {
+  return linkUnnamed(fd, stage.target);
+}
+
+// Exchanging the two names and then removing the old file costs a fraction
+// of renaming over it on ext4, which flushes the new file's data to disk
+// first when a rename replaces a file.
+int stageReplace() {
+  int replaced = -1;
+#if CORVALITH_HAVE_RENAMEAT2
+  if (renameat2(stageDir, stage.temp, stageDir, stage.target, RENAME_EXCHANGE) == 0) {
+    unlinkat(stageDir, stage.temp, 0);
+    replaced = 0;
+  }
+#endif
+  if (replaced != 0) replaced = renameat(stageDir, stage.temp, stageDir, stage.target);
+  if (replaced == 0) tempNamed = 0;
+  return replaced;
+}
+
+// The flag is cleared only once the file is gone, with signals held, so that
+// a signal at any moment finds either no temporary or the flag that names it.
+void stageRemove() {
+  signalsHold();
+  if (tempNamed && (unlinkat(stageDir, stage.temp, 0) == 0 || errno == ENOENT)) tempNamed = 0;
+  signalsRelease();
+}
+
+// A temporary that could not be removed stays; the handler must not look
+// for its name once the directory it is relative to is gone.
+void stageEnd() {
+  signalsHold();
+  tempNamed = 0;
+  closeDir(stageDir);
+  stageDir = AT_FDCWD;
+  signalsRelease();
+}
+
+void signalsHold() {
+  if (holds++ != 0) return;
+  sigset_t set = endingSet();
+  sigprocmask(SIG_BLOCK, &set, &unheld);
+}
+
+void signalsRelease() {
+  if (--holds != 0) return;
+  int error = errno;
+  sigprocmask(SIG_SETMASK, &unheld, nullptr);
+  errno = error;
+}
+
+// A blocked signal stays pending even where it is ignored, so the handling
+// is looked at too.
+int signalArrived() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : ENDING) {
+    struct sigaction now;
+    if (sigismember(&pending, sig) == 1 && sigismember(&unheld, sig) != 1 &&
+        sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+      return sig;
+  }
+  return 0;
+}
+
+void signalsEndRun(int sig) {
+  signal(sig, SIG_DFL);
+  holds = 1;
+  signalsRelease();
+  raise(sig);
+  _exit(1); // not reached: the signal ends the process
+}
+
+namespace {
+
+extern "C" void onSignalAfterCommit(int) {
+  _exit(0);
+}
+
+} // namespace
+
+void signalsCommitted() {
+  struct sigaction action = {};
+  action.sa_handler = onSignalAfterCommit;
+  action.sa_mask = endingSet();
+  for (int sig : ENDING) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(sig, &action, nullptr);
+  }
+  signalsRelease();
+}
+
+void brokenPipeIgnored() {
+  signal(SIGPIPE, SIG_IGN);
+}

@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// sys.h on Windows: the wide-character API under UTF-8 names, the C
+// runtime's descriptors over Windows handles, and console events where
+// POSIX systems have signals. Windows has no unnamed files, so every output
+// is staged in a named temporary.
+#include "sys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace {
+
+HANDLE handleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool fileIdOfHandle(HANDLE h, FileId *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+// Opens `path` for its attributes only, with every sharing mode, so that a
+// file held open elsewhere is reached too; backup semantics open
+// directories. The links on the way are followed.
+HANDLE openForAttributes(const char *path) {
+  wchar_t *wide = wideFromUtf8(path);
+  if (wide == nullptr) return INVALID_HANDLE_VALUE;
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  free(wide);
+  return h;
+}
+
+} // namespace
+
+wchar_t *wideFromUtf8(const char *text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  auto wide = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * static_cast<size_t>(size)));
+  if (size <= 0 || wide == nullptr) {
+    free(wide);
+    return nullptr;
+  }
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, size);
+  return wide;
+}
+
+char *utf8FromWide(const wchar_t *text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  auto utf8 = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  if (size <= 0 || utf8 == nullptr) {
+    free(utf8);
+    return nullptr;
+  }
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, nullptr, nullptr);
+  return utf8;
+}
+
+// The C runtime hands out the lowest free number too, but a process started
+// without a console or with a handle closed can have a descriptor whose
+// handle is gone; each is opened anew on NUL and put in its place.
+bool standardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    intptr_t h = _get_osfhandle(fd);
+    if (h != -1 && h != -2) continue;
+    int null = _open(NULL_DEVICE, (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+    if (null < 0) return false;
+    if (null != fd) {
+      bool moved = _dup2(null, fd) == 0;
+      _close(null);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
+int fileOpen(const char *path, int flags, int mode) {
+  wchar_t *wide = wideFromUtf8(path);
+  if (wide == nullptr) return -1;
+  // The only permission Windows keeps is whether the file may be written.
+  int fd = _wopen(wide, flags | _O_BINARY | _O_NOINHERIT,
+                  (mode & 0222) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
+  free(wide);
+  return fd;
+}
+
+bool fileIdOf(int fd, FileId *id) {
+  return fileIdOfHandle(handleOf(fd), id);
+}
+
+bool fileIdAt(const char *path, FileId *id) {
+  HANDLE h = openForAttributes(path);
+  bool known = fileIdOfHandle(h, id);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return known;
+}
+
+bool fileIdOfStat(const struct stat &, FileId *) {
+  return false;
+}
+
+bool fileStatAt(const char *path, struct stat *st) {
+  wchar_t *wide = wideFromUtf8(path);
+  bool found = wide != nullptr && _wstat64(wide, st) == 0;
+  free(wide);
+  return found;
+}
+
+bool fileReadable(const char *path) {
+  wchar_t *wide = wideFromUtf8(path);
+  bool readable = wide != nullptr && _waccess(wide, 4) == 0;
+  free(wide);
+  return readable;
+}
+
+int fileDuplicate(int fd) {
+  int copy = _dup(fd);
+  if (copy >= 0) SetHandleInformation(handleOf(copy), HANDLE_FLAG_INHERIT, 0);
+  return copy;
+}
+
+int fileSetLength(int fd, int64_t length) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = length;
+  return SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &info, sizeof info) ? 0 : -1;
+}
+
+// Windows' C runtime has no positioned reads and writes; the file's position
+// moves, which the output's last steps (--crc) no longer depend on.
+int64_t fileReadAt(int fd, uint8_t *buffer, size_t size, uint64_t offset) {
+  if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return -1;
+  return _read(fd, buffer, static_cast<unsigned>(size));
+}
+
+int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset) {
+  if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return -1;
+  return _write(fd, bytes, static_cast<unsigned>(size));
+}
+
+namespace {
+
+// Paths on Windows are longer than its PATH_MAX: a final path begins with
+// "\\?\", which lifts the limit.
+constexpr size_t PATH_BYTES = 4096;
+
+// The staged output: the target's path in UTF-8, and the temporary's in
+// UTF-16 once it has a name, for the console handler.
+struct Stage {
+  char target[PATH_BYTES];
+  size_t dirSize; // length of the target's directory part, its separator included
+  char temp[PATH_BYTES];
+  wchar_t tempWide[PATH_BYTES];
+};
+Stage stage;
+volatile LONG tempNamed;
+
+int errnoOf(DWORD error) {
+  switch (error) {
+  case ERROR_FILE_EXISTS:
+  case ERROR_ALREADY_EXISTS:
+    return EEXIST;
+  case ERROR_ACCESS_DENIED:
+  case ERROR_WRITE_PROTECT:
+  case ERROR_SHARING_VIOLATION:
+    return EACCES;
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+    return ENOENT;
+  case ERROR_FILENAME_EXCED_RANGE:
+    return ENAMETOOLONG;
+  default:
+    return EIO;
+  }
+}
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Length of the directory part of `path`, its last separator (or the colon
+// after a drive letter) included.
+size_t dirLength(const char *path) {
+  size_t dir = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i)
+    if (isSeparator(path[i]) || (i == 1 && path[i] == ':')) dir = i + 1;
+  return dir;
+}
+
+// Puts the path of `name` beside the target in stage.tempWide.
+bool tempPath(const char *name) {
+  size_t size = strlen(name);
+  if (stage.dirSize + size >= PATH_BYTES) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  memcpy(stage.temp, stage.target, stage.dirSize);
+  memcpy(stage.temp + stage.dirSize, name, size + 1);
+  if (MultiByteToWideChar(CP_UTF8, 0, stage.temp, -1, stage.tempWide, PATH_BYTES) == 0) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return true;
+}
+
+// Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
+// end a run on Windows, which has no signals. The handler runs on a thread of
+// its own: it waits while the temporary's name and the flag that says it
+// exists change together (signalsHold), removes the temporary, and ends the
+// process with the status an uncaught Ctrl-C gives. It ends it at once, with
+// no clean-up, since the main thread may hold the C runtime's locks.
+// An event that comes while the output is being committed is seen by the
+// main thread (signalArrived) before the step that commits it; one that
+// comes after the commit ends the run with status 0, as it has succeeded.
+SRWLOCK stagingLock = SRWLOCK_INIT;
+volatile LONG eventArrived;
+volatile LONG committed;
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+  InterlockedExchange(&eventArrived, 1);
+  AcquireSRWLockExclusive(&stagingLock);
+  if (committed) TerminateProcess(GetCurrentProcess(), 0);
+  if (tempNamed) DeleteFileW(stage.tempWide);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+void catchSignals() {
+  static bool caught;
+  if (caught) return;
+  caught = true;
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+// Holds may nest: only the outermost takes the lock, which is not recursive.
+int holds;
+
+} // namespace
+
+// The file system follows the links, and the file's final path names the
+// file at the end of the chain.
+int stageTarget(const char *path) {
+  size_t size = strlen(path);
+  errno = ENAMETOOLONG;
+  if (size >= PATH_BYTES) return -1;
+  memcpy(stage.target, path, size + 1);
+  stage.dirSize = dirLength(stage.target);
+  HANDLE h = openForAttributes(path);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  wchar_t *final = stage.tempWide; // free until the temporary is named
+  DWORD n = GetFinalPathNameByHandleW(h, final, PATH_BYTES, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0) return 0;
+  if (n >= PATH_BYTES || WideCharToMultiByte(CP_UTF8, 0, final, -1, stage.target,
+                                             static_cast<int>(PATH_BYTES), nullptr, nullptr) <= 0)
+    return -1;
+  stage.dirSize = dirLength(stage.target);
+  return 0;
+}
+
+const char *stageTargetName() {
+  return stage.target + stage.dirSize;
+}
+
+// Windows keeps no owner or mode bits to carry over; the new file gets the
+// directory's inherited permissions, as any new file does.
+bool stageMayReplace(const struct stat &) {
+  return true;
+}
+
+void stageKeepOwnerAndMode(int, const struct stat &) {}
+
+int stageOpenUnnamed() {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Others may read the temporary, and the console handler may remove it while
+// it is open.
+int stageOpenNamed(const char *name) {
+  catchSignals();
+  signalsHold();
+  int fd = -1;
+  if (tempPath(name)) {
+    HANDLE h = CreateFileW(stage.tempWide, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      errno = errnoOf(GetLastError());
+    } else {
+      fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileW(stage.tempWide);
+      }
+    }
+  }
+  if (fd >= 0) tempNamed = 1;
+  signalsRelease();
+  return fd;
+}
+
+int stageLinkUnnamed(int, const char *) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int stageLinkAsTarget(int) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int stageReplace() {
+  wchar_t *to = wideFromUtf8(stage.target);
+  bool moved = to != nullptr && MoveFileExW(stage.tempWide, to, MOVEFILE_REPLACE_EXISTING);
+  free(to);
+  if (!moved) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  tempNamed = 0;
+  return 0;
+}
+
+// The flag is cleared only once the file is gone, under the lock, so that
+// the console handler finds either no temporary or the flag that names it.
+void stageRemove() {
+  signalsHold();
+  if (tempNamed && (DeleteFileW(stage.tempWide) || GetLastError() == ERROR_FILE_NOT_FOUND))
+    tempNamed = 0;
+  signalsRelease();
+}
+
+void stageEnd() {
+  signalsHold();
+  tempNamed = 0;
+  signalsRelease();
+}
+
+void signalsHold() {
+  if (holds++ == 0) AcquireSRWLockExclusive(&stagingLock);
+}
+
+void signalsRelease() {
+  if (--holds == 0) ReleaseSRWLockExclusive(&stagingLock);
+}
+
+int signalArrived() {
+  return eventArrived ? 1 : 0;
+}
+
+// The handler waits for the lock; the process is ended here instead, with
+// the status it would give, so that the main thread does nothing more.
+void signalsEndRun(int) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  _exit(1); // not reached
+}
+
+void signalsCommitted() {
+  committed = 1;
+  signalsRelease();
+}
+
+void brokenPipeIgnored() {}
