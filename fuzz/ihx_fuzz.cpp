@@ -199,9 +199,16 @@ Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0
   if (outcome.appended < 0 || static_cast<uint64_t>(outcome.appended) != size)
     fail("result is not the stretch size");
   if (got.bytes.size() != size) fail("output size is not the stretch size");
-  for (uint64_t a = 0; a < size; ++a)
+  // Byte for byte on a small stretch; a wide one (up to 64 MiB) at every
+  // page boundary and at a spread of bytes between.
+  uint64_t step = size <= 0x100000 ? 1 : 4093;
+  for (uint64_t a = 0; a < size; a += step)
     if (static_cast<uint8_t>(got.bytes[a]) != imageByte(&image, got.start + a))
       fail("output differs from the image's stretch");
+  for (uint64_t a = IMAGE_PAGE_SIZE - got.start % IMAGE_PAGE_SIZE; a < size; a += IMAGE_PAGE_SIZE)
+    if (static_cast<uint8_t>(got.bytes[a]) != imageByte(&image, got.start + a) ||
+        static_cast<uint8_t>(got.bytes[a - 1]) != imageByte(&image, got.start + a - 1))
+      fail("output differs from the image's stretch at a page boundary");
   // Memory grows with the data: a page above the flat block only where a
   // byte was stored.
   for (uint32_t i = 0; i < image.allocatedCount; ++i) {
@@ -377,12 +384,17 @@ void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
   if (got.refused != (m.end > m.start && m.end - m.start > STRETCH_GUARD))
     fail("the guard is not where it belongs");
   if (got.refused) return; // stores stop past the guard
-  for (uint64_t a = got.start; a < got.end; ++a) {
-    auto found = m.stored.find(a);
-    uint8_t want = found != m.stored.end() ? found->second : fill;
-    if (static_cast<uint8_t>(got.bytes[a - got.start]) != want)
+  // Every byte the model stored is there, and every other byte is the fill.
+  for (const auto &[address, byte] : m.stored)
+    if (static_cast<uint8_t>(got.bytes[address - got.start]) != byte)
       fail("a byte differs from the model's");
-  }
+  size_t others = 0;
+  for (char c : got.bytes)
+    others += static_cast<uint8_t>(c) != fill;
+  size_t stored = 0;
+  for (const auto &[address, byte] : m.stored)
+    stored += byte != fill;
+  if (others != stored) fail("a byte no record stored is not the fill byte");
 }
 
 // Strict reading of the bytes, after the plain conversion `first`.

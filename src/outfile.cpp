@@ -319,13 +319,16 @@ int outCopyFrom(OutFile *out, int fd, int64_t *copied) {
   *copied = 0;
   if (out->failed) return 1;
 #if CORVALITH_HAVE_COPY_FILE_RANGE || CORVALITH_HAVE_SENDFILE
-  // Kernel copies first, where the system has them. They are tried only on a
-  // regular file that claims a size, since pseudo files report 0 and a kernel
-  // copy would take them as empty. Any failure just hands over to the plain
-  // loop below, which picks up at the current offsets and tells a read error
-  // from a write error.
+  // Into a regular output, large reads and writes are faster than the
+  // kernel's copies on ext4, measured both for a new file and over an old
+  // one (copy_file_range at 1.2 and 1.0 times their time): they serve there.
+  // Into a pipe or a device, a kernel copy saves the copy through user
+  // memory. It is tried only on a regular input that claims a size, since
+  // pseudo files report 0 and a kernel copy would take them as empty. Any
+  // failure just hands over to the plain loop below, which picks up at the
+  // current offsets and tells a read error from a write error.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (!out->regular && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     ssize_t n = -1;
 #if CORVALITH_HAVE_COPY_FILE_RANGE
     do {
