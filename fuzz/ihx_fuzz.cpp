@@ -384,16 +384,18 @@ void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
   if (got.refused != (m.end > m.start && m.end - m.start > STRETCH_GUARD))
     fail("the guard is not where it belongs");
   if (got.refused) return; // stores stop past the guard
-  // Every byte the model stored is there, and every other byte is the fill.
-  for (const auto &[address, byte] : m.stored)
+  // Every byte the model stored within the stretch is there, and every
+  // other byte is the fill (a field may reach two bytes past the stretch).
+  size_t stored = 0;
+  for (const auto &[address, byte] : m.stored) {
+    if (address < got.start || address >= got.end) continue;
     if (static_cast<uint8_t>(got.bytes[address - got.start]) != byte)
       fail("a byte differs from the model's");
+    stored += byte != fill;
+  }
   size_t others = 0;
   for (char c : got.bytes)
     others += static_cast<uint8_t>(c) != fill;
-  size_t stored = 0;
-  for (const auto &[address, byte] : m.stored)
-    stored += byte != fill;
   if (others != stored) fail("a byte no record stored is not the fill byte");
 }
 

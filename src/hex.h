@@ -11,11 +11,12 @@
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEFabcdef";
 
-// Whether a byte is a hexadecimal digit, in either case.
-constexpr std::array<bool, 256> IS_HEX = [] {
-  std::array<bool, 256> t{};
+// Whether a byte is a hexadecimal digit, in either case: 1 or 0, so that
+// the answers for several bytes can be and-ed.
+constexpr std::array<uint8_t, 256> IS_HEX = [] {
+  std::array<uint8_t, 256> t{};
   for (const char *c = HEX_DIGITS; *c != '\0'; ++c)
-    t[static_cast<uint8_t>(*c)] = true;
+    t[static_cast<uint8_t>(*c)] = 1;
   return t;
 }();
 
