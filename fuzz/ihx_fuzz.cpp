@@ -172,6 +172,10 @@ Rig &rig() {
 // The image the tool keeps across inputs.
 Image image;
 
+// The guard against wide stretches, lower than the tool's so that inputs
+// that reach it are cheap to check.
+constexpr uint64_t FUZZ_GUARD = 0x100000;
+
 // Converts `in` and checks the stretch against the output.
 Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0,
                 StrictRun *strict = nullptr) {
@@ -188,6 +192,7 @@ Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0
   input.fill = fill;
   input.index = dialect == Dialect::Classic ? &index() : nullptr;
   input.strict = strict;
+  input.guard = FUZZ_GUARD;
   HexOutcome outcome = convertHex(in, &out, &input, &image);
   fflush(stdout);
 
@@ -381,7 +386,7 @@ Model intelModel(const uint8_t *text, size_t size) {
 // The image against the model, with the fill byte `fill`.
 void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
   if (got.start != m.start || got.end != m.end) fail("the stretch differs from the model's");
-  if (got.refused != (m.end > m.start && m.end - m.start > STRETCH_GUARD))
+  if (got.refused != (m.end > m.start && m.end - m.start > FUZZ_GUARD))
     fail("the guard is not where it belongs");
   if (got.refused) return; // stores stop past the guard
   // Every byte the model stored within the stretch is there, and every

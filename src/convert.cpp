@@ -21,9 +21,10 @@ HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *im
   bool intel = input->dialect == Dialect::Intel;
   imageRelease(image);
   imageBegin(image, input->fill, intel ? UINT64_MAX : 0xFFFF, 0);
+  uint64_t guard = input->guard != 0 ? input->guard : STRETCH_GUARD;
   ReadSettings settings = {input->dialect, input->verbose,  input->index,
                            input->cropped, input->low,      input->high,
-                           STRETCH_GUARD,  input->bankSize, input->bankWindow};
+                           guard,          input->bankSize, input->bankWindow};
   StrictInput *checks = nullptr;
   ReadEnd end;
   if (input->strict != nullptr)
@@ -48,7 +49,7 @@ HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *im
     printf("input %s: address 0x%llx lies outside the bank window\n", input->name,
            static_cast<unsigned long long>(end.outsideAddress));
     outcome.refused = 1;
-  } else if (intel && !input->cropped && image->end - image->start > STRETCH_GUARD) {
+  } else if (intel && !input->cropped && image->end - image->start > guard) {
     printf("input %s spans 0x%llx bytes (0x%llx to 0x%llx): use --crop\n", input->name,
            static_cast<unsigned long long>(image->end - image->start),
            static_cast<unsigned long long>(image->start),

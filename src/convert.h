@@ -29,6 +29,8 @@ struct HexInput {
   uint32_t low, high;
   // Intel HEX: banks of `bankSize` bytes at `bankWindow`; 0 for none.
   uint32_t bankSize, bankWindow;
+  // The widest stretch taken without a window; 0 for STRETCH_GUARD.
+  uint64_t guard;
 };
 
 // How a HEX input went.
