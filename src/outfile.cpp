@@ -36,7 +36,10 @@ constexpr size_t MAX_CALL = size_t{1} << 30;
 int outFail(OutFile *out) {
   if (!out->failed) {
     out->failed = 1;
-    printf("cannot write output file:%s\n", out->name);
+    if (out->map)
+      printf("cannot write map file:%s\n", out->name);
+    else
+      printf("cannot write output file:%s\n", out->name);
   }
   return 1;
 }
@@ -104,25 +107,72 @@ int linkHidden(int fd) {
   return -1;
 }
 
-// Discards the new file and ends the run by `sig`, which arrived while
-// signals were held.
-[[noreturn]] void endBySignal(OutFile *out, int sig) {
-  if (out->fd >= 0) close(out->fd);
-  out->fd = -1;
-  stageRemove();
+// The slot of the staging primitives that serves `out`.
+void useSlot(const OutFile *out) {
+  stageSelect(out->map ? STAGE_MAP : STAGE_OUTPUT);
+}
+
+// Discards the new files and ends the run by `sig`, which arrived while
+// signals were held. A map already in its place gets its old file back.
+[[noreturn]] void endBySignal(OutFile *out, OutFile *map, int sig) {
+  OutFile *files[] = {out, map};
+  for (OutFile *f : files) {
+    if (f == nullptr) continue;
+    if (f->fd >= 0) close(f->fd);
+    f->fd = -1;
+    useSlot(f);
+    if (f->exchanged) stageExchangeBack();
+    if (f->staged) stageRemove();
+  }
   signalsEndRun(sig);
 }
 
-// Gives the staged output the output's name. Signals are held from before
-// the new file has any name, and looked at just before the one step that
-// puts it in the output's place, which is the commit: the exchange of names
-// (or the rename), or for a new output the link to its name. A SIGKILL
-// between a hidden name and the removal of the old file can leave that name
-// behind, holding the new image before the exchange and the old one after
-// it; the output's own name is always whole.
-int commit(OutFile *out) {
+// Readies the map `map` for its exchange: a staged map gets a hidden name if
+// it has none and is closed, a direct one is closed. Returns 0, or 1 (message
+// printed, the map discarded).
+int closeMap(OutFile *map) {
+  useSlot(map);
+  bool failed = map->staged && map->unnamed && linkHidden(map->fd) != 0;
+  map->unnamed = 0;
+  failed = close(map->fd) != 0 || failed;
+  map->fd = -1;
+  if (!failed) return 0;
+  outDiscard(map);
+  return outFail(map);
+}
+
+// Puts the staged map in its place, keeping the old one to be put back.
+// Returns false (message printed) when it cannot.
+bool exchangeMap(OutFile *map) {
+  if (map == nullptr || !map->staged || map->exchanged) return true;
+  useSlot(map);
+  if (stageExchange() != 0) {
+    outFail(map);
+    return false;
+  }
+  map->exchanged = 1;
+  return true;
+}
+
+// Gives the staged output the output's name, and the staged map, when there
+// is one, its name just before. Signals are held from before the new file
+// has any name, and looked at just before the map's exchange and the one
+// step that puts the output in its place, which is the commit: the exchange
+// of names (or the rename), or for a new output the link to its name. When
+// that step fails, the map is exchanged back where the names were exchanged.
+// A SIGKILL between a hidden name and the removal of the old file can leave
+// that name behind, holding the new image before the exchange and the old
+// one after it; the output's own name is always whole.
+int commit(OutFile *out, OutFile *map) {
   signalsHold();
+  if (map != nullptr && closeMap(map) != 0) {
+    outDiscard(out);
+    signalsRelease();
+    return 1;
+  }
+  useSlot(out);
   bool failed = false;
+  bool mapFailed = false;
   bool placed = false;
   if (out->unnamed && !out->replacing) {
     // A new output gets the new file's own name at once, so that no hidden
@@ -132,30 +182,45 @@ int commit(OutFile *out) {
     int copy = fileDuplicate(out->fd);
     failed = copy < 0 || close(copy) != 0;
     if (!failed) {
-      if (int sig = signalArrived()) endBySignal(out, sig);
-      placed = stageLinkAsTarget(out->fd) == 0;
+      if (int sig = signalArrived()) endBySignal(out, map, sig);
+      mapFailed = !exchangeMap(map);
+      useSlot(out);
+      placed = !mapFailed && stageLinkAsTarget(out->fd) == 0;
       // A name that appeared meanwhile is replaced as an old output is.
       failed = !placed && errno != EEXIST;
     }
   }
-  if (!placed && !failed) {
+  if (!placed && !failed && !mapFailed) {
     if (out->unnamed) failed = linkHidden(out->fd) != 0;
     failed = close(out->fd) != 0 || failed;
     out->fd = -1;
     if (!failed)
-      if (int sig = signalArrived()) endBySignal(out, sig);
-    failed = failed || stageReplace() != 0;
+      if (int sig = signalArrived()) endBySignal(out, map, sig);
+    mapFailed = !failed && !exchangeMap(map);
+    useSlot(out);
+    failed = failed || mapFailed || stageReplace() != 0;
   }
   // A file linked straight to its name is still open; its duplicate's close
   // has reported what this one could.
   if (out->fd >= 0) close(out->fd);
   out->fd = -1;
   out->staged = 0;
-  if (failed) stageRemove();
+  if (failed || mapFailed) stageRemove();
   stageEnd();
-  if (failed) {
+  if (map != nullptr && map->staged) {
+    // Committed, the old map goes; failed, the new one does, once the old
+    // one has its name back.
+    useSlot(map);
+    if ((failed || mapFailed) && map->exchanged) stageExchangeBack();
+    map->exchanged = 0;
+    stageRemove();
+    stageEnd();
+    map->staged = 0;
+  }
+  stageSelect(STAGE_OUTPUT);
+  if (failed || mapFailed) {
     signalsRelease();
-    return outFail(out);
+    return mapFailed ? 1 : outFail(out);
   }
   signalsCommitted();
   return 0;
@@ -163,10 +228,12 @@ int commit(OutFile *out) {
 
 } // namespace
 
-int outOpen(OutFile *out, const char *path) {
+int outOpen(OutFile *out, const char *path, uint8_t map) {
   *out = OutFile{};
   out->fd = -1;
   out->name = path;
+  out->map = map;
+  useSlot(out);
   // No file can have an empty name: refused here, before any input is read,
   // rather than when the new file is to take that name.
   if (path[0] == '\0') {
@@ -183,6 +250,7 @@ int outOpen(OutFile *out, const char *path) {
   struct stat old;
   if (replacing && (fstat(fd, &old) != 0 || !S_ISREG(old.st_mode))) {
     outAdopt(out, fd, path);
+    out->map = map;
     return 0;
   }
   if (replacing) close(fd);
@@ -208,6 +276,7 @@ int outOpen(OutFile *out, const char *path) {
     if (fd < 0) fd = fileOpen(path, O_WRONLY | O_TRUNC);
     if (fd < 0) return 1;
     outAdopt(out, fd, path);
+    out->map = map;
     out->readable = readable;
     return 0;
   }
@@ -278,14 +347,33 @@ int outFill(OutFile *out, uint8_t byte, int64_t count) {
 }
 
 int outClose(OutFile *out) {
-  if (out->staged && !out->failed) return commit(out);
+  return outCommit(out, nullptr);
+}
+
+int outCommit(OutFile *out, OutFile *map) {
+  if (out->staged && !out->failed && (map == nullptr || !map->failed)) return commit(out, map);
   int failed = out->failed;
-  if (out->staged) {
+  if (out->staged || failed) {
     outDiscard(out);
+    if (map != nullptr) outDiscard(map);
     return 1;
   }
-  if (out->fd >= 0 && close(out->fd) != 0 && !failed) failed = outFail(out);
+  if (out->fd >= 0 && close(out->fd) != 0) failed = outFail(out);
   out->fd = -1;
+  if (map == nullptr) return failed ? 1 : 0;
+  if (failed) {
+    outDiscard(map);
+    return 1;
+  }
+  // A direct output has been written: the map alone is left to commit.
+  if (map->staged && !map->failed) return commit(map, nullptr);
+  failed = map->failed;
+  if (map->staged || failed) {
+    outDiscard(map);
+    return 1;
+  }
+  if (map->fd >= 0 && close(map->fd) != 0) failed = outFail(map);
+  map->fd = -1;
   return failed ? 1 : 0;
 }
 
@@ -293,8 +381,10 @@ void outDiscard(OutFile *out) {
   if (out->fd >= 0) close(out->fd);
   out->fd = -1;
   if (out->staged) {
+    useSlot(out);
     stageRemove();
     stageEnd();
+    stageSelect(STAGE_OUTPUT);
   }
   out->staged = 0;
 }

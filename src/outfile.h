@@ -18,7 +18,8 @@
 // of writing zeros. `staged` is set when the bytes go to a temporary in the
 // output's directory, which outClose gives the output's name; `unnamed` when
 // that temporary has no name yet; `replacing` when a file had the output's
-// name as it was opened. One output at a time is staged.
+// name as it was opened. Two files can be staged at once: the output and
+// the map.
 struct OutFile {
   int fd;
   const char *name;
@@ -27,7 +28,9 @@ struct OutFile {
   uint8_t staged;
   uint8_t unnamed;
   uint8_t replacing;
-  uint8_t readable; // a regular file that can be read back, as --crc does
+  uint8_t readable;  // a regular file that can be read back, as --crc does
+  uint8_t map;       // the map (--map): its own staging slot and message
+  uint8_t exchanged; // a staged map in its place, its old file kept to go back
 };
 
 // Opens the output `path` (nothing is printed). Returns 0, or 1 when it cannot
@@ -42,7 +45,10 @@ struct OutFile {
 // umask. Where no new file can be put in that directory but the existing file
 // can be written, that file is written directly, truncated first. Anything
 // else (a device, a FIFO, a terminal) is written directly as it is.
-int outOpen(OutFile *out, const char *path);
+//
+// With `map` set, the file is the map: it is staged beside the output's
+// temporary, and its failures print "cannot write map file:<name>".
+int outOpen(OutFile *out, const char *path, uint8_t map = 0);
 // Makes `out` the output on the descriptor `fd`, already open for writing;
 // the bytes go to its current position, and nothing is staged.
 void outAdopt(OutFile *out, int fd, const char *name);
@@ -70,6 +76,13 @@ int outFill(OutFile *out, uint8_t byte, int64_t count);
 // that would end the run ends the process with status 0 (signalsCommitted),
 // so whatever the caller does next must not be able to change the outcome.
 int outClose(OutFile *out);
+// As outClose, for an output and a map opened with it, which are committed
+// together: the map's exchange comes just before the output's step, and
+// when that step fails, the map gets its old file back where names can be
+// exchanged (elsewhere it keeps the new one). A direct output (a device or
+// FIFO) is closed first, then the map is committed alone. Returns 0, or 1
+// (message printed), when either failed; then neither is committed.
+int outCommit(OutFile *out, OutFile *map);
 // Ends a run that failed: closes the output and removes a staged temporary,
 // leaving any previous file of the output's name exactly as it was. A direct
 // output keeps what was written. Prints nothing.

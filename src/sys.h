@@ -88,10 +88,18 @@ int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset);
 // --- The staged output -----------------------------------------------------
 // A regular output is written into a new file in the directory of the file it
 // replaces, "the target", and takes the target's name only once the run has
-// succeeded. One output at a time is staged: the target, the temporary's name
-// and whether it has one live here, in static storage, where the signal
-// handler finds them. Names passed in are names within the target's
+// succeeded. Two files can be staged at once, each in a slot of its own: the
+// output and the map. For each, the target, the temporary's name and whether
+// it has one live here, in static storage, where the signal handler finds
+// them; the handler removes every named temporary. Every call below acts on
+// the slot chosen last. Names passed in are names within the target's
 // directory, not paths.
+
+constexpr int STAGE_OUTPUT = 0;
+constexpr int STAGE_MAP = 1;
+constexpr int STAGE_SLOTS = 2;
+// Chooses the slot the calls below act on; STAGE_OUTPUT until then.
+void stageSelect(int slot);
 
 // The longest name a temporary gets: a dot, at most 200 bytes of the
 // target's name, a dot and 8 characters, short enough for any file system.
@@ -135,6 +143,16 @@ int stageLinkAsTarget(int fd);
 // previous file is removed after that step, which has made the commit: its
 // removal cannot fail it. Signals must be held.
 int stageReplace();
+// Gives the named temporary, closed, the target's name as stageReplace does,
+// but where the two names are exchanged the previous file keeps the
+// temporary's name (stageRemove removes it later), so that
+// stageExchangeBack can undo the step. Signals must be held.
+int stageExchange();
+// Undoes stageExchange: the previous file gets its name back and the new one
+// has the temporary's, or, where no file had the name, the new one is
+// removed. -1 where the names could not be exchanged (a plain rename, as on
+// Windows): the new file keeps the name. Signals must be held.
+int stageExchangeBack();
 // Removes the named temporary, if there is one. A signal that comes while it
 // is removed still finds it named until it is gone.
 void stageRemove();

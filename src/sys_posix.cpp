@@ -82,15 +82,22 @@ namespace {
 // directory, held until the output is committed or discarded, and the paths
 // are the bare names. Either way any target that can be opened can be
 // replaced. The signal handler removes `temp` while `tempNamed` is set.
-int stageDir = AT_FDCWD;
+// There is one such stage for each slot (sys.h), chosen by `slot`.
 struct Stage {
   char target[PATH_MAX];
   size_t dirSize; // the part of `target` that names its directory, its slash included
   char temp[PATH_MAX];
   char link[PATH_MAX];
+  // After stageExchange: the previous file has the temporary's name
+  // (`exchanged`), or there was none and the new file took the name
+  // (`created`).
+  uint8_t exchanged;
+  uint8_t created;
 };
-Stage stage;
-volatile sig_atomic_t tempNamed;
+Stage stages[STAGE_SLOTS];
+int stageDirs[STAGE_SLOTS] = {AT_FDCWD, AT_FDCWD};
+volatile sig_atomic_t tempNamed[STAGE_SLOTS];
+int slot = STAGE_OUTPUT;
 
 // A directory opened only to look names up in it needs no permission to
 // read it, where the system can do that.
@@ -105,24 +112,24 @@ constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // As many symbolic links as Linux follows for one name (MAXSYMLINKS).
 constexpr int MAX_LINKS = 40;
 
-// Puts the path of `name` beside the target in stage.temp.
+// Puts the path of `name` beside the target in stages[slot].temp.
 bool tempName(const char *name) {
   size_t size = strlen(name);
-  if (stage.dirSize + size >= PATH_MAX) {
+  if (stages[slot].dirSize + size >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return false;
   }
-  memcpy(stage.temp, stage.target, stage.dirSize);
-  memcpy(stage.temp + stage.dirSize, name, size + 1);
+  memcpy(stages[slot].temp, stages[slot].target, stages[slot].dirSize);
+  memcpy(stages[slot].temp + stages[slot].dirSize, name, size + 1);
   return true;
 }
 
 // The directory's path for a call that takes one.
 const char *dirPath() {
-  if (stage.dirSize == 0) return ".";
-  memcpy(stage.link, stage.target, stage.dirSize);
-  stage.link[stage.dirSize] = '\0';
-  return stage.link;
+  if (stages[slot].dirSize == 0) return ".";
+  memcpy(stages[slot].link, stages[slot].target, stages[slot].dirSize);
+  stages[slot].link[stages[slot].dirSize] = '\0';
+  return stages[slot].link;
 }
 
 // Closes `fd` unless it stands for the working directory, keeping errno.
@@ -156,7 +163,8 @@ sigset_t endingSet() {
 // Removes a named temporary, then ends the process by the same signal, as if
 // it had not been caught, so that a shell or make sees the interruption.
 extern "C" void onSignal(int sig) {
-  if (tempNamed) unlinkat(stageDir, stage.temp, 0);
+  for (int i = 0; i < STAGE_SLOTS; ++i)
+    if (tempNamed[i]) unlinkat(stageDirs[i], stages[i].temp, 0);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -186,20 +194,25 @@ sigset_t unheld;
 // link's directory part is opened relative to the directory the link was
 // found in, and its last name looked up there. A chain of MAX_LINKS links is
 // followed, one more is ELOOP. Beside the descriptors, the directory's path
-// is put together in stage.target for as long as it stays short enough.
+// is put together in stages[slot].target for as long as it stays short enough.
+void stageSelect(int which) {
+  slot = which;
+}
+
 int stageTarget(const char *path) {
   stageEnd();
+  stages[slot].exchanged = stages[slot].created = 0;
   size_t size = strlen(path);
   if (size >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  char *text = stage.link;
+  char *text = stages[slot].link;
   memcpy(text, path, size + 1);
   int dir = AT_FDCWD;
-  size_t known = 0; // bytes of the directory's path in stage.target
+  size_t known = 0; // bytes of the directory's path in stages[slot].target
   bool named = true;
-  char *name = stage.temp; // the name looked up, until the temporary needs the room
+  char *name = stages[slot].temp; // the name looked up, until the temporary needs the room
   for (int links = 0;; ++links) {
     char *base = strrchr(text, '/');
     base = base != nullptr ? base + 1 : text;
@@ -216,7 +229,7 @@ int stageTarget(const char *path) {
         named = true;
       }
       named = named && known + part < PATH_MAX;
-      if (named) memcpy(stage.target + known, text, part);
+      if (named) memcpy(stages[slot].target + known, text, part);
       known += named ? part : 0;
       *base = '\0';
       int next = openat(dir, text, DIR_FLAGS);
@@ -224,14 +237,14 @@ int stageTarget(const char *path) {
       dir = next;
       if (dir < 0) return -1;
     }
-    ssize_t n = readlinkat(dir, name, stage.link, PATH_MAX);
+    ssize_t n = readlinkat(dir, name, stages[slot].link, PATH_MAX);
     if (n < 0 && (errno == EINVAL || errno == ENOENT)) break; // the file, or none yet
     if (n < 0 || n >= PATH_MAX || links == MAX_LINKS) {
       if (n >= 0) errno = n >= PATH_MAX ? ENAMETOOLONG : ELOOP;
       closeDir(dir);
       return -1;
     }
-    stage.link[n] = '\0';
+    stages[slot].link[n] = '\0';
   }
   size_t nameSize = strlen(name);
   size_t longest = nameSize > TEMP_NAME_MAX ? nameSize : TEMP_NAME_MAX;
@@ -243,20 +256,20 @@ int stageTarget(const char *path) {
     if (dir == AT_FDCWD) dir = open(".", DIR_FLAGS);
     if (dir < 0) return -1;
   }
-  stageDir = dir;
-  stage.dirSize = known;
-  memcpy(stage.target + known, name, nameSize + 1);
+  stageDirs[slot] = dir;
+  stages[slot].dirSize = known;
+  memcpy(stages[slot].target + known, name, nameSize + 1);
   return 0;
 }
 
 const char *stageTargetName() {
-  return stage.target + stage.dirSize;
+  return stages[slot].target + stages[slot].dirSize;
 }
 
 bool stageMayReplace(const struct stat &old) {
   uid_t me = geteuid();
   struct stat st;
-  return me == 0 || old.st_uid == me || fstatat(stageDir, dirPath(), &st, 0) != 0 ||
+  return me == 0 || old.st_uid == me || fstatat(stageDirs[slot], dirPath(), &st, 0) != 0 ||
          (st.st_mode & S_ISVTX) == 0 || st.st_uid == me;
 }
 
@@ -271,7 +284,7 @@ void stageKeepOwnerAndMode(int fd, const struct stat &old) {
 
 int stageOpenUnnamed() {
 #if CORVALITH_HAVE_O_TMPFILE
-  return openat(stageDir, dirPath(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  return openat(stageDirs[slot], dirPath(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
 #else
   errno = EOPNOTSUPP;
   return -1;
@@ -283,8 +296,8 @@ int stageOpenNamed(const char *name) {
   if (!tempName(name)) return -1;
   signalsHold();
   // As mkstemp does, but with the permission bits a new output gets.
-  int fd = openat(stageDir, stage.temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) tempNamed = 1;
+  int fd = openat(stageDirs[slot], stages[slot].temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) tempNamed[slot] = 1;
   signalsRelease();
   return fd;
 }
@@ -294,11 +307,11 @@ int stageOpenNamed(const char *name) {
 // processes; the /proc route serves those.
 int linkUnnamed(int fd, const char *path) {
 #if CORVALITH_HAVE_O_TMPFILE
-  if (linkat(fd, "", stageDir, path, AT_EMPTY_PATH) == 0) return 0;
+  if (linkat(fd, "", stageDirs[slot], path, AT_EMPTY_PATH) == 0) return 0;
   if (errno == EEXIST) return -1;
   char proc[40];
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc, stageDir, path, AT_SYMLINK_FOLLOW);
+  return linkat(AT_FDCWD, proc, stageDirs[slot], path, AT_SYMLINK_FOLLOW);
 #else
   (void)fd;
   (void)path;
@@ -309,13 +322,13 @@ int linkUnnamed(int fd, const char *path) {
 
 int stageLinkUnnamed(int fd, const char *name) {
   if (!tempName(name)) return -1;
-  int linked = linkUnnamed(fd, stage.temp);
-  if (linked == 0) tempNamed = 1;
+  int linked = linkUnnamed(fd, stages[slot].temp);
+  if (linked == 0) tempNamed[slot] = 1;
   return linked;
 }
 
 int stageLinkAsTarget(int fd) {
-  return linkUnnamed(fd, stage.target);
+  return linkUnnamed(fd, stages[slot].target);
 }
 
 // Exchanging the two names and then removing the old file costs a fraction
@@ -324,21 +337,63 @@ int stageLinkAsTarget(int fd) {
 int stageReplace() {
   int replaced = -1;
 #if CORVALITH_HAVE_RENAMEAT2
-  if (renameat2(stageDir, stage.temp, stageDir, stage.target, RENAME_EXCHANGE) == 0) {
-    unlinkat(stageDir, stage.temp, 0);
+  if (renameat2(stageDirs[slot], stages[slot].temp, stageDirs[slot], stages[slot].target,
+                RENAME_EXCHANGE) == 0) {
+    unlinkat(stageDirs[slot], stages[slot].temp, 0);
     replaced = 0;
   }
 #endif
-  if (replaced != 0) replaced = renameat(stageDir, stage.temp, stageDir, stage.target);
-  if (replaced == 0) tempNamed = 0;
+  if (replaced != 0)
+    replaced = renameat(stageDirs[slot], stages[slot].temp, stageDirs[slot], stages[slot].target);
+  if (replaced == 0) tempNamed[slot] = 0;
   return replaced;
+}
+
+// Where the names cannot be exchanged, a plain rename serves, and nothing
+// can undo it.
+int stageExchange() {
+  Stage &s = stages[slot];
+  s.exchanged = s.created = 0;
+#if CORVALITH_HAVE_RENAMEAT2
+  int dir = stageDirs[slot];
+  if (renameat2(dir, s.temp, dir, s.target, RENAME_EXCHANGE) == 0) {
+    s.exchanged = 1;
+    return 0;
+  }
+  if (errno == ENOENT && renameat2(dir, s.temp, dir, s.target, RENAME_NOREPLACE) == 0) {
+    s.created = 1;
+    tempNamed[slot] = 0;
+    return 0;
+  }
+#endif
+  return stageReplace();
+}
+
+int stageExchangeBack() {
+  Stage &s = stages[slot];
+  int dir = stageDirs[slot];
+  if (s.exchanged) {
+#if CORVALITH_HAVE_RENAMEAT2
+    if (renameat2(dir, s.temp, dir, s.target, RENAME_EXCHANGE) != 0) return -1;
+    s.exchanged = 0;
+    return 0;
+#endif
+  }
+  if (s.created) {
+    if (unlinkat(dir, s.target, 0) != 0) return -1;
+    s.created = 0;
+    return 0;
+  }
+  errno = EOPNOTSUPP;
+  return -1;
 }
 
 // The flag is cleared only once the file is gone, with signals held, so that
 // a signal at any moment finds either no temporary or the flag that names it.
 void stageRemove() {
   signalsHold();
-  if (tempNamed && (unlinkat(stageDir, stage.temp, 0) == 0 || errno == ENOENT)) tempNamed = 0;
+  if (tempNamed[slot] && (unlinkat(stageDirs[slot], stages[slot].temp, 0) == 0 || errno == ENOENT))
+    tempNamed[slot] = 0;
   signalsRelease();
 }
 
@@ -346,9 +401,9 @@ void stageRemove() {
 // for its name once the directory it is relative to is gone.
 void stageEnd() {
   signalsHold();
-  tempNamed = 0;
-  closeDir(stageDir);
-  stageDir = AT_FDCWD;
+  tempNamed[slot] = 0;
+  closeDir(stageDirs[slot]);
+  stageDirs[slot] = AT_FDCWD;
   signalsRelease();
 }
 

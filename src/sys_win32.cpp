@@ -158,8 +158,10 @@ struct Stage {
   char temp[PATH_BYTES];
   wchar_t tempWide[PATH_BYTES];
 };
-Stage stage;
-volatile LONG tempNamed;
+// One stage for each slot (sys.h), chosen by `slot`.
+Stage stages[STAGE_SLOTS];
+volatile LONG tempNamed[STAGE_SLOTS];
+int slot = STAGE_OUTPUT;
 
 int errnoOf(DWORD error) {
   switch (error) {
@@ -193,16 +195,17 @@ size_t dirLength(const char *path) {
   return dir;
 }
 
-// Puts the path of `name` beside the target in stage.tempWide.
+// Puts the path of `name` beside the target in stages[slot].tempWide.
 bool tempPath(const char *name) {
   size_t size = strlen(name);
-  if (stage.dirSize + size >= PATH_BYTES) {
+  if (stages[slot].dirSize + size >= PATH_BYTES) {
     errno = ENAMETOOLONG;
     return false;
   }
-  memcpy(stage.temp, stage.target, stage.dirSize);
-  memcpy(stage.temp + stage.dirSize, name, size + 1);
-  if (MultiByteToWideChar(CP_UTF8, 0, stage.temp, -1, stage.tempWide, PATH_BYTES) == 0) {
+  memcpy(stages[slot].temp, stages[slot].target, stages[slot].dirSize);
+  memcpy(stages[slot].temp + stages[slot].dirSize, name, size + 1);
+  if (MultiByteToWideChar(CP_UTF8, 0, stages[slot].temp, -1, stages[slot].tempWide, PATH_BYTES) ==
+      0) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -226,7 +229,8 @@ BOOL WINAPI onConsoleEvent(DWORD) {
   InterlockedExchange(&eventArrived, 1);
   AcquireSRWLockExclusive(&stagingLock);
   if (committed) TerminateProcess(GetCurrentProcess(), 0);
-  if (tempNamed) DeleteFileW(stage.tempWide);
+  for (int i = 0; i < STAGE_SLOTS; ++i)
+    if (tempNamed[i]) DeleteFileW(stages[i].tempWide);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   return TRUE;
 }
@@ -243,29 +247,33 @@ int holds;
 
 } // namespace
 
+void stageSelect(int which) {
+  slot = which;
+}
+
 // The file system follows the links, and the file's final path names the
 // file at the end of the chain.
 int stageTarget(const char *path) {
   size_t size = strlen(path);
   errno = ENAMETOOLONG;
   if (size >= PATH_BYTES) return -1;
-  memcpy(stage.target, path, size + 1);
-  stage.dirSize = dirLength(stage.target);
+  memcpy(stages[slot].target, path, size + 1);
+  stages[slot].dirSize = dirLength(stages[slot].target);
   HANDLE h = openForAttributes(path);
   if (h == INVALID_HANDLE_VALUE) return 0;
-  wchar_t *final = stage.tempWide; // free until the temporary is named
+  wchar_t *final = stages[slot].tempWide; // free until the temporary is named
   DWORD n = GetFinalPathNameByHandleW(h, final, PATH_BYTES, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   CloseHandle(h);
   if (n == 0) return 0;
-  if (n >= PATH_BYTES || WideCharToMultiByte(CP_UTF8, 0, final, -1, stage.target,
+  if (n >= PATH_BYTES || WideCharToMultiByte(CP_UTF8, 0, final, -1, stages[slot].target,
                                              static_cast<int>(PATH_BYTES), nullptr, nullptr) <= 0)
     return -1;
-  stage.dirSize = dirLength(stage.target);
+  stages[slot].dirSize = dirLength(stages[slot].target);
   return 0;
 }
 
 const char *stageTargetName() {
-  return stage.target + stage.dirSize;
+  return stages[slot].target + stages[slot].dirSize;
 }
 
 // Windows keeps no owner or mode bits to carry over; the new file gets the
@@ -288,20 +296,20 @@ int stageOpenNamed(const char *name) {
   signalsHold();
   int fd = -1;
   if (tempPath(name)) {
-    HANDLE h = CreateFileW(stage.tempWide, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(
+        stages[slot].tempWide, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       errno = errnoOf(GetLastError());
     } else {
       fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
       if (fd < 0) {
         CloseHandle(h);
-        DeleteFileW(stage.tempWide);
+        DeleteFileW(stages[slot].tempWide);
       }
     }
   }
-  if (fd >= 0) tempNamed = 1;
+  if (fd >= 0) tempNamed[slot] = 1;
   signalsRelease();
   return fd;
 }
@@ -317,29 +325,41 @@ int stageLinkAsTarget(int) {
 }
 
 int stageReplace() {
-  wchar_t *to = wideFromUtf8(stage.target);
-  bool moved = to != nullptr && MoveFileExW(stage.tempWide, to, MOVEFILE_REPLACE_EXISTING);
+  wchar_t *to = wideFromUtf8(stages[slot].target);
+  bool moved = to != nullptr && MoveFileExW(stages[slot].tempWide, to, MOVEFILE_REPLACE_EXISTING);
   free(to);
   if (!moved) {
     errno = errnoOf(GetLastError());
     return -1;
   }
-  tempNamed = 0;
+  tempNamed[slot] = 0;
   return 0;
+}
+
+// Windows cannot exchange two names: the new file replaces the old one, and
+// nothing can undo that.
+int stageExchange() {
+  return stageReplace();
+}
+
+int stageExchangeBack() {
+  errno = EOPNOTSUPP;
+  return -1;
 }
 
 // The flag is cleared only once the file is gone, under the lock, so that
 // the console handler finds either no temporary or the flag that names it.
 void stageRemove() {
   signalsHold();
-  if (tempNamed && (DeleteFileW(stage.tempWide) || GetLastError() == ERROR_FILE_NOT_FOUND))
-    tempNamed = 0;
+  if (tempNamed[slot] &&
+      (DeleteFileW(stages[slot].tempWide) || GetLastError() == ERROR_FILE_NOT_FOUND))
+    tempNamed[slot] = 0;
   signalsRelease();
 }
 
 void stageEnd() {
   signalsHold();
-  tempNamed = 0;
+  tempNamed[slot] = 0;
   signalsRelease();
 }
 
