@@ -16,6 +16,7 @@
 
 #include "convert.h"
 #include "crc.h"
+#include "map.h"
 #include "outfile.h"
 #include "strict.h"
 #include "sys.h"
@@ -54,8 +55,15 @@ char *changeExt(const char *path, const char *ext) {
 // the output would destroy that input before it is read. The file's identity
 // (device and inode, or volume and file index) catches every name for the
 // same file: ./a.bin, hard and symbolic links. `target` is the output's
-// identity, or nullptr when it does not exist yet.
-int checkExistence(const Options *options, const FileId *target) {
+// identity, or nullptr when it does not exist yet. Then refuses a map
+// (--map) that is the output or an input, judged the same way; `mapId` is
+// its identity, or nullptr when it does not exist yet, and then a map of the
+// output's very name is refused too.
+int checkExistence(const Options *options, const FileId *target, const FileId *mapId) {
+  bool mapClash =
+      options->map != nullptr &&
+      (mapId != nullptr ? target != nullptr && sameFile(*mapId, *target)
+                        : target == nullptr && strcmp(options->map, options->output) == 0);
   bool clash = false;
   for (int32_t i = 0; i < options->count; ++i) {
     const char *name = options->inputs[i].name;
@@ -77,9 +85,14 @@ int checkExistence(const Options *options, const FileId *target) {
       return 1;
     }
     clash = clash || (target != nullptr && known && sameFile(id, *target));
+    mapClash = mapClash || (mapId != nullptr && known && sameFile(id, *mapId));
   }
   if (clash) {
     printf("output file is also an input: %s\n", options->output);
+    return 1;
+  }
+  if (mapClash) {
+    printf("map file is also an input or the output: %s\n", options->map);
     return 1;
   }
   return 0;
@@ -185,7 +198,20 @@ struct Assembly {
   int64_t written; // bytes in the output so far
   uint8_t failed;  // an input could not be read, or strict reading found a problem
   uint8_t stopped; // an input did not fit where --at placed it
+  RunMap *map;     // --map: the pieces so far, or null
 };
+
+// Notes a piece of `length` bytes that begins where the output stood before.
+void notePiece(Assembly *a, PieceKind kind, const char *input, int64_t length) {
+  if (a->map == nullptr) return;
+  MapPiece piece = {};
+  piece.offset = a->written;
+  piece.length = length;
+  piece.kind = kind;
+  piece.input = input;
+  piece.stored = kind == PieceKind::Raw ? length : 0;
+  mapAddPiece(a->map, piece);
+}
 
 // Fills the output up to `address`, where input `name` is to begin. Returns
 // 0, or 1 when the output already holds more than that.
@@ -196,7 +222,10 @@ int place(Assembly *a, const char *name, uint32_t address) {
     return 1;
   }
   if (a->options->verbose) printf("Placing at 0x%x\n", address);
-  if (outFill(&a->out, a->options->fill, address - a->written) == 0) a->written = address;
+  if (outFill(&a->out, a->options->fill, address - a->written) == 0) {
+    notePiece(a, PieceKind::Gap, nullptr, address - a->written);
+    a->written = address;
+  }
   return 0;
 }
 
@@ -231,12 +260,24 @@ int storeCrcs(Assembly *a) {
     }
     if (outWriteAt(&a->out, result.bytes.data(), crcFieldSize(&field), field.addr) != 0) return 1;
     if (options->verbose) crcPrintVerbose(&field, &result);
+    if (a->map != nullptr) a->map->crcValues.push_back(result.value);
   }
   return 0;
 }
 
 DefinitionIndex definitions;
 StrictRun strictRun;
+RunMap runMap;
+StoredCount storedCount;
+
+// A map on standard output: its descriptor, or -1.
+int standardMapFd = -1;
+
+// Writes the map to `file`. Returns 0 or 1 (message printed).
+int writeMap(const Options *options, int64_t size, OutFile *file) {
+  return mapWrite(&runMap, options->output, size, options->fill, options->defs.data(),
+                  options->crcs, options->crcCount, file);
+}
 
 // Writes every input in order, then the padding, to standard output's
 // descriptor `standardFd` or, when that is -1, to the output opened by name.
@@ -247,6 +288,7 @@ StrictRun strictRun;
 int output(const Options *options, int standardFd) {
   Assembly a = {};
   a.options = options;
+  a.map = options->map != nullptr ? &runMap : nullptr;
   messagesOut();
   if (standardFd >= 0) {
     outAdopt(&a.out, standardFd, options->output);
@@ -254,9 +296,20 @@ int output(const Options *options, int standardFd) {
     printf("cannot open output file:%s\n", options->output);
     return 1;
   }
+  // The map's temporary comes right after the output's, before any input is
+  // read; a map on standard output is written once the output is committed.
+  OutFile mapFile = {};
+  mapFile.fd = -1;
+  bool mapStaged = a.map != nullptr && standardMapFd < 0;
+  if (mapStaged && outOpen(&mapFile, options->map, 1) != 0) {
+    printf("cannot write map file:%s\n", options->map);
+    outDiscard(&a.out);
+    return 1;
+  }
   if (options->crcCount != 0 && (standardFd >= 0 || !a.out.readable)) {
     printf("--crc needs an output file: %s\n", options->output);
     outDiscard(&a.out);
+    if (mapStaged) outDiscard(&mapFile);
     return 1;
   }
   StrictRun *strict = options->strict ? &strictRun : nullptr;
@@ -271,7 +324,9 @@ int output(const Options *options, int standardFd) {
     if (format == Format::Raw) {
       // A name that does not say how to read it is checked for Intel HEX.
       StrictRun *checks = input.format == Format::Auto ? strict : nullptr;
-      a.written += copyRaw(&a.out, input, options->verbose, options->fill, &a.failed, checks);
+      int64_t copied = copyRaw(&a.out, input, options->verbose, options->fill, &a.failed, checks);
+      notePiece(&a, PieceKind::Raw, input.name, copied);
+      a.written += copied;
       continue;
     }
     HexInput hex = {};
@@ -286,7 +341,23 @@ int output(const Options *options, int standardFd) {
     hex.high = input.crop.high;
     hex.bankSize = input.banks.set ? input.banks.size : 0;
     hex.bankWindow = input.banks.window;
+    hex.count = a.map != nullptr ? &storedCount : nullptr;
     HexOutcome outcome = appendHex(&a.out, &hex);
+    if (a.map != nullptr && outcome.appended > 0) {
+      MapPiece piece = {};
+      piece.offset = a.written;
+      piece.length = outcome.appended;
+      piece.kind = format == Format::Intel ? PieceKind::Intel : PieceKind::Ihx;
+      piece.input = input.name;
+      piece.low = outcome.low;
+      piece.high = outcome.high;
+      piece.stored = outcome.stored;
+      piece.subsFirst = static_cast<uint32_t>(runMap.subs.size());
+      piece.subsCount = storedCount.orderCount;
+      for (uint32_t k = 0; k < storedCount.orderCount; ++k)
+        runMap.subs.push_back(storedCount.order[k]);
+      mapAddPiece(a.map, piece);
+    }
     a.written += outcome.appended;
     a.failed |= outcome.failed;
     if (outcome.refused) {
@@ -300,17 +371,25 @@ int output(const Options *options, int standardFd) {
     if (options->verbose) fputs("Writing trailing bytes\n", stdout);
     if (strict != nullptr) strictCheckLength(strict, a.written, options->size);
     messagesOut();
-    if (a.written < options->size && outFill(&a.out, options->fill, options->size - a.written) == 0)
+    if (a.written < options->size &&
+        outFill(&a.out, options->fill, options->size - a.written) == 0) {
+      notePiece(&a, PieceKind::Padding, nullptr, options->size - a.written);
       a.written = options->size;
+    }
   }
   if (options->crcCount != 0 && !a.out.failed && !a.stopped) a.failed |= storeCrcs(&a);
   if (strict != nullptr) a.failed |= strict->failed;
+  if (mapStaged && !a.failed && !a.stopped && !a.out.failed)
+    a.failed |= writeMap(options, a.written, &mapFile);
   // The new image takes the output's place only when the whole run went
   // through, its messages included.
   if (a.failed || a.stopped || fflush(stdout) != 0 || ferror(stdout)) {
     outDiscard(&a.out);
+    if (mapStaged) outDiscard(&mapFile);
     return 1;
   }
+  if (mapStaged) return outCommit(&a.out, &mapFile);
+  runMap.size = a.written;
   return outClose(&a.out);
 }
 
@@ -339,6 +418,18 @@ int assemble(Options *options) {
     printf("cannot open output file:%s\n", options->output);
     return 1;
   }
+  FileId mapId;
+  const FileId *mapExisting =
+      options->map != nullptr && fileIdAt(options->map, &mapId) ? &mapId : nullptr;
+  // A map on standard output takes it over as the output would; one that is
+  // also the output is refused below.
+  if (standardFd < 0 && mapExisting != nullptr) {
+    standardMapFd = takeStandardOutput(mapExisting);
+    if (standardMapFd == -2) {
+      printf("cannot write map file:%s\n", options->map);
+      return 1;
+    }
+  }
   if (options->defsize != 0 || options->strict)
     indexDefinitions(&definitions, options->defs.data(), options->defsize);
   // With --strict, a bad -b or -d value ends the run before any file is
@@ -349,12 +440,23 @@ int assemble(Options *options) {
     refused =
         strictCheckOptions(options->sizes, options->sizeCount, &definitions, options->defsize);
   }
-  if (checkExistence(options, existing) != 0 || refused) return 1;
+  if (checkExistence(options, existing, mapExisting) != 0 || refused) return 1;
   if (options->verbose) printf("Generating file: %s\n", options->output);
   if (output(options, standardFd) != 0) return 1;
   // The run has succeeded; "Done." is the one message written after the
   // commit, and whether it reaches anyone cannot change that.
   options->committed = 1;
+  if (standardMapFd >= 0) {
+    // A reader that has gone makes the write fail rather than end the run.
+    brokenPipeIgnored();
+    OutFile file;
+    outAdopt(&file, standardMapFd, options->map);
+    file.map = 1;
+    if (writeMap(options, runMap.size, &file) != 0 || outClose(&file) != 0) {
+      outDiscard(&file);
+      return 1;
+    }
+  }
   if (options->verbose) {
     brokenPipeIgnored();
     fputs("Done.\n", stdout);

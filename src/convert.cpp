@@ -27,10 +27,16 @@ HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *im
                            guard,          input->bankSize, input->bankWindow};
   StrictInput *checks = nullptr;
   ReadEnd end;
-  if (input->strict != nullptr)
-    end = strictReadHex(input->strict, &checks, in, &settings, image);
-  else
+  StoredCount *count = input->count;
+  if (count != nullptr) storedBegin(count);
+  if (input->strict != nullptr) {
+    end = strictReadHex(input->strict, &checks, in, &settings, image, count);
+  } else if (count != nullptr) {
+    MapObserver<NoObserver> observer = {count, nullptr};
+    end = readHex(in, &settings, image, &observer);
+  } else {
     end = readHex(in, &settings, image, static_cast<NoObserver *>(nullptr));
+  }
   if (intel && image->start > image->end) image->start = image->end = 0;
   if (end.error) {
     printf("cannot read input file: %s\n", input->name);
@@ -38,6 +44,8 @@ HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *im
   }
   uint64_t from = input->cropped ? input->low : image->start;
   uint64_t to = input->cropped ? input->high : image->end;
+  outcome.low = from;
+  outcome.high = to;
   if (input->verbose) {
     printf("(%04llx:%04llx)\n", static_cast<unsigned long long>(from),
            static_cast<unsigned long long>(to));
@@ -58,7 +66,8 @@ HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *im
   }
   if (!outcome.refused && to > from && imageAppend(image, out, from, to) == 0)
     outcome.appended = static_cast<int64_t>(to - from);
-  if (image->failed) {
+  if (count != nullptr) outcome.stored = storedWithin(count, from, to);
+  if (image->failed || (count != nullptr && count->failed)) {
     fputs("out of memory\n", stdout);
     outcome.failed = 1;
   }
@@ -83,7 +92,7 @@ HexOutcome appendHex(OutFile *out, const HexInput *input) {
   if (inOpen(&in, input->name, chunk, sizeof chunk) != 0) {
     fputs("cannot open input file\n", stdout);
     printf("cannot open input file: %s\n", input->name);
-    return {0, 1, 0};
+    return {0, 1, 0, 0, 0, 0};
   }
   // One image serves every input: it is cleared after each only where that
   // input stored bytes, so a small input never touches the rest of it.

@@ -10,6 +10,7 @@
 
 #include "definitions.h"
 #include "ihx_reader.h"
+#include "map.h"
 #include "outfile.h"
 #include "strict.h"
 
@@ -31,6 +32,8 @@ struct HexInput {
   uint32_t bankSize, bankWindow;
   // The widest stretch taken without a window; 0 for STRETCH_GUARD.
   uint64_t guard;
+  // --map: the stores are counted here; null for none.
+  StoredCount *count;
 };
 
 // How a HEX input went.
@@ -40,6 +43,10 @@ struct HexOutcome {
                     // what was read is still appended, and the run goes on,
                     // but cannot succeed
   uint8_t refused;  // the input's addresses cannot be placed: assembly stops
+  // The addresses appended, LOW <= a < HIGH, and with a count (HexInput),
+  // how many of them some record stored.
+  uint64_t low, high;
+  int64_t stored;
 };
 
 // Appends the covered stretch of the HEX input to `out`, or its crop window.

@@ -220,6 +220,16 @@ Result addCrc(Reading *r, const char *value) {
   return GO_ON;
 }
 
+// A file name; given again, the last one counts.
+Result setMap(Reading *r, const char *value) {
+  if (value == nullptr) {
+    fputs("unknown option:--map\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  r->options->map = value;
+  return GO_ON;
+}
+
 struct LongOption {
   const char *name;
   bool takesValue; // as --name=VALUE, or --name and the next argument
@@ -241,6 +251,7 @@ constexpr LongOption LONG_OPTIONS[] = {
      " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"},
     {"--crc", true, addCrc,
      " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"},
+    {"--map", true, setMap, " --map=FILE write a JSON map of the output's pieces to FILE\n"},
     {"--help", false, showLongHelp, " --help show this help and exit\n"},
     {"--version", false, showVersion, " --version show the version and exit\n"},
 };

@@ -64,6 +64,8 @@ struct Options {
   // The --crc fields, in command-line order.
   CrcField *crcs;
   uint32_t crcCount;
+  // --map: where the map goes, or null for none.
+  const char *map;
   // Set by the run once the output is committed.
   uint8_t committed;
 };

@@ -591,12 +591,18 @@ void beginInput(StrictInput *s, const Image *image) {
 } // namespace
 
 ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in, const ReadSettings *settings,
-                      Image *image) {
+                      Image *image, StoredCount *count) {
   StrictInput *s = &strictInput;
   beginInput(s, image);
   s->intel = settings->dialect == Dialect::Intel;
   StrictObserver observer = {run, s};
-  ReadEnd end = readHex(in, settings, image, &observer);
+  ReadEnd end;
+  if (count != nullptr) {
+    MapObserver<StrictObserver> counting = {count, &observer};
+    end = readHex(in, settings, image, &counting);
+  } else {
+    end = readHex(in, settings, image, &observer);
+  }
   endInput(s);
   *input = s->outOfMemory ? nullptr : s;
   return end;

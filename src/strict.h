@@ -19,6 +19,7 @@
 #include "ihx_reader.h"
 #include "image.h"
 #include "instream.h"
+#include "map.h"
 #include "outfile.h"
 
 // Problem lines printed for one input; the rest are only counted.
@@ -54,9 +55,10 @@ struct StrictInput;
 
 // Reads a HEX input as readHex does, with the checks watching, into `image`.
 // The problems are kept until strictReport. `*input` is null when memory for
-// the checks ran out; the reading itself happens all the same.
+// the checks ran out; the reading itself happens all the same. With
+// `count` (--map), the stores are also counted there.
 ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in, const ReadSettings *settings,
-                      Image *image);
+                      Image *image, StoredCount *count = nullptr);
 // Prints the problems of the input read last, under `name`, after its report
 // line; `lineOpen` says the reader's "eof" left that line unended.
 void strictReport(StrictRun *run, StrictInput *input, const char *name, bool lineOpen);
