@@ -413,14 +413,16 @@ int assemble(Options *options) {
   }
   FileId outputId;
   const FileId *existing = fileIdAt(options->output, &outputId) ? &outputId : nullptr;
+  // Both names are looked up before either takes standard output over, as
+  // /dev/stdout names another file after that.
+  FileId mapId;
+  const FileId *mapExisting =
+      options->map != nullptr && fileIdAt(options->map, &mapId) ? &mapId : nullptr;
   int standardFd = takeStandardOutput(existing);
   if (standardFd == -2) {
     printf("cannot open output file:%s\n", options->output);
     return 1;
   }
-  FileId mapId;
-  const FileId *mapExisting =
-      options->map != nullptr && fileIdAt(options->map, &mapId) ? &mapId : nullptr;
   // A map on standard output takes it over as the output would; one that is
   // also the output is refused below.
   if (standardFd < 0 && mapExisting != nullptr) {

@@ -360,11 +360,15 @@ int stageExchange() {
     s.exchanged = 1;
     return 0;
   }
-  if (errno == ENOENT && renameat2(dir, s.temp, dir, s.target, RENAME_NOREPLACE) == 0) {
-    s.created = 1;
-    tempNamed[slot] = 0;
-    return 0;
+  if (errno == ENOENT) {
+    if (renameat2(dir, s.temp, dir, s.target, RENAME_NOREPLACE) == 0) {
+      s.created = 1;
+      tempNamed[slot] = 0;
+      return 0;
+    }
   }
+  // Only a file system that cannot exchange names takes the plain rename.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
 #endif
   return stageReplace();
 }

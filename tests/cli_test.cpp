@@ -41,6 +41,7 @@ const std::string LONG_HELP =
            " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"
            " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"
            " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"
+           " --map=FILE write a JSON map of the output's pieces to FILE\n"
            " --help show this help and exit\n"
            " --version show the version and exit\n"
            " -- end the options: every argument after it is an input\n"

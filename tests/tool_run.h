@@ -248,6 +248,7 @@ struct Launch {
   // an error landed on one system call ("unlinkat:signal=SIGINT"). The caller
   // checks that strace() is there and that no wrapper is set.
   const char *inject = nullptr;
+  const char *injectAlso = nullptr; // a second inject= beside it, for other calls
 };
 
 // The child's part of launch: sets the process up as `how` says. Returns
@@ -305,6 +306,10 @@ inline pid_t launch(const std::string &dir, const std::vector<std::string> &args
     for (const char *word : {"-qq", "-o", "/dev/null", "-e"})
       copies.push_back(word);
     copies.push_back(std::string("inject=") + how.inject);
+    if (how.injectAlso != nullptr) {
+      copies.push_back("-e");
+      copies.push_back(std::string("inject=") + how.injectAlso);
+    }
   }
   copies.push_back(toolPath());
   copies.insert(copies.end(), args.begin(), args.end());

@@ -1,0 +1,498 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// End-to-end tests of --map: the document of each kind of piece, parsed here
+// by a small reader and compared with what the run must say; its layout as
+// jq prints it; the pieces covering the output exactly on every run; a
+// failed run leaving the old map; the map refused where it is the output or
+// an input; a map on standard output; and a failed commit putting the old
+// map back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+using tool::Launch;
+using tool::readFile;
+using tool::run;
+using tool::snapshot;
+using tool::TempDir;
+using tool::writeFile;
+
+// --- A small JSON reader ----------------------------------------------------
+
+struct Json {
+  enum Kind { NUMBER, STRING, ARRAY, OBJECT } kind = NUMBER;
+  int64_t number = 0;
+  std::string text;                               // a string's bytes
+  std::vector<Json> items;                        // an array's
+  std::vector<std::pair<std::string, Json>> keys; // an object's, in order
+
+  const Json &operator[](const std::string &name) const {
+    for (const auto &k : keys)
+      if (k.first == name) return k.second;
+    throw std::runtime_error("no key " + name);
+  }
+  bool has(const std::string &name) const {
+    for (const auto &k : keys)
+      if (k.first == name) return true;
+    return false;
+  }
+  bool operator==(const Json &o) const {
+    return kind == o.kind && number == o.number && text == o.text && items == o.items &&
+           keys == o.keys;
+  }
+};
+
+struct Reader {
+  const std::string &s;
+  size_t at = 0;
+
+  void space() {
+    while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\t' || s[at] == '\r'))
+      ++at;
+  }
+  void expect(char c) {
+    space();
+    if (at >= s.size() || s[at] != c)
+      throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(at));
+    ++at;
+  }
+  bool next(char c) {
+    space();
+    if (at < s.size() && s[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
+  }
+  // \u escapes are kept to U+00FF, each as the one byte it names: how the
+  // tool writes a byte that is not UTF-8.
+  std::string string() {
+    expect('"');
+    std::string out;
+    for (;;) {
+      if (at >= s.size()) throw std::runtime_error("unended string");
+      char c = s[at++];
+      if (c == '"') return out;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      char e = s[at++];
+      switch (e) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'u': {
+        unsigned long v = std::stoul(s.substr(at, 4), nullptr, 16);
+        if (v > 0xFF) throw std::runtime_error("escape beyond U+00FF");
+        out += static_cast<char>(v);
+        at += 4;
+        break;
+      }
+      default:
+        out += e;
+      }
+    }
+  }
+  Json value() {
+    Json v;
+    space();
+    if (next('{')) {
+      v.kind = Json::OBJECT;
+      if (next('}')) return v;
+      do {
+        std::string name = string();
+        expect(':');
+        v.keys.emplace_back(name, value());
+      } while (next(','));
+      expect('}');
+    } else if (next('[')) {
+      v.kind = Json::ARRAY;
+      if (next(']')) return v;
+      do
+        v.items.push_back(value());
+      while (next(','));
+      expect(']');
+    } else if (at < s.size() && s[at] == '"') {
+      v.kind = Json::STRING;
+      v.text = string();
+    } else {
+      size_t used = 0;
+      v.number = std::stoll(s.substr(at), &used);
+      at += used;
+    }
+    return v;
+  }
+};
+
+Json parse(const std::string &text) {
+  Reader r{text};
+  Json v = r.value();
+  r.space();
+  if (r.at != text.size()) throw std::runtime_error("text after the document");
+  return v;
+}
+
+// The value printed as `jq .` prints it, strings escaped as the tool does.
+std::string jq(const Json &v, int level = 0) {
+  std::string pad(2 * static_cast<size_t>(level + 1), ' '),
+      end(2 * static_cast<size_t>(level), ' ');
+  switch (v.kind) {
+  case Json::NUMBER:
+    return std::to_string(v.number);
+  case Json::STRING: {
+    std::string out = "\"";
+    for (size_t i = 0; i < v.text.size(); ++i) {
+      auto c = static_cast<unsigned char>(v.text[i]);
+      char buf[8];
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c < 0x20 || c == 0x7F || c >= 0x80) {
+        // The cases here hold no multi-byte UTF-8 but "é", kept as it is.
+        if (c == 0xC3 && i + 1 < v.text.size() &&
+            static_cast<unsigned char>(v.text[i + 1]) == 0xA9) {
+          out += v.text.substr(i++, 2);
+          continue;
+        }
+        snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  }
+  case Json::ARRAY: {
+    if (v.items.empty()) return "[]";
+    std::string out = "[\n";
+    for (size_t i = 0; i < v.items.size(); ++i)
+      out += pad + jq(v.items[i], level + 1) + (i + 1 < v.items.size() ? ",\n" : "\n");
+    return out + end + "]";
+  }
+  case Json::OBJECT:
+    break;
+  }
+  if (v.keys.empty()) return "{}";
+  std::string out = "{\n";
+  for (size_t i = 0; i < v.keys.size(); ++i)
+    out += pad + "\"" + v.keys[i].first + "\": " + jq(v.keys[i].second, level + 1) +
+           (i + 1 < v.keys.size() ? ",\n" : "\n");
+  return out + end + "}";
+}
+
+// Every map of a run that succeeded: laid out as jq lays it out, and its
+// pieces, none empty, follow each other from 0 to the end of the output,
+// which is `size` bytes, with no more stored than their length.
+void checkMap(const std::string &text, const std::string &output) {
+  Json map = parse(text);
+  EXPECT_EQ(jq(map) + "\n", text) << "not laid out as jq lays it out";
+  int64_t at = 0;
+  for (const Json &p : map["pieces"].items) {
+    EXPECT_EQ(p["offset"].number, at);
+    EXPECT_GT(p["length"].number, 0);
+    EXPECT_GE(p["stored"].number, 0);
+    EXPECT_LE(p["stored"].number, p["length"].number);
+    at += p["length"].number;
+  }
+  EXPECT_EQ(at, map["size"].number) << "the pieces do not cover the output";
+  EXPECT_EQ(static_cast<int64_t>(output.size()), map["size"].number);
+}
+
+// --- The fixtures -----------------------------------------------------------
+
+// Classic: data at 0x10-0x13, a record over 0x12-0x13 again (counted once),
+// a text field NAME of 4 at 0x20 (its value "AB" and two 0x00 of padding
+// stored), a word SERIAL at 0x18, NAME again at 0x28, and a field no
+// definition fills at 0x30: the stretch 0x10-0x31 of which 12 are stored.
+const std::string SUBST_IHX = ":0400100001020304FF\n"
+                              ":02001200AABBFF\n"
+                              ":04002002NAME\n"
+                              ":02001804SERIAL\n"
+                              ":02002802NAME\n"
+                              ":01003003MISSING\n"
+                              ":00000001FF\n";
+// Intel HEX: four bytes at 0x10010.
+const std::string HIGH_HEX = ":020000040001F9\n:0400100001020304E2\n:00000001FF\n";
+// Intel HEX: two bytes in bank 2 at 0x4000, which 4000@4000 puts at 0x8000.
+const std::string BANKED_HEX = ":020000040002F8\n:02400000AABB00\n:00000001FF\n";
+
+struct MapCase {
+  const char *what;
+  std::vector<std::string> args; // the output is out.bin, the map out.json
+  std::string pieces;            // the expected "pieces", as JSON text
+  int64_t fill = 0;
+};
+
+const std::vector<MapCase> &mapCases() {
+  static const std::vector<MapCase> cases = {
+      {"ihx: stores counted once, a text field's padding included, names in order",
+       {"-d", "SERIAL=01A2", "-d", "NAME=AB", "-d", "UNUSED=1", "s.ihx"},
+       R"([{"offset":0,"length":33,"kind":"ihx","input":"s.ihx","low":16,"high":49,"stored":12,
+            "substitutions":["NAME","SERIAL"]}])"},
+      {"ihx without definitions used: no substitutions key, the fields are fill",
+       {"s.ihx"},
+       R"([{"offset":0,"length":33,"kind":"ihx","input":"s.ihx","low":16,"high":49,"stored":4}])"},
+      {"intel under --crop: the window, and only what lies in it stored",
+       {"--format=intel", "--crop=10000-10020", "h.hex"},
+       R"([{"offset":0,"length":32,"kind":"intel","input":"h.hex","low":65536,"high":65568,
+            "stored":4}])"},
+      {"intel under --crop, the window cutting the record",
+       {"--format=intel", "--crop=10012-10100", "h.hex"},
+       R"([{"offset":0,"length":238,"kind":"intel","input":"h.hex","low":65554,"high":65792,
+            "stored":2}])"},
+      {"intel with --banks: the addresses after the mapping",
+       {"--banks=4000@4000", "--format=intel", "g.hex"},
+       R"([{"offset":0,"length":2,"kind":"intel","input":"g.hex","low":32768,"high":32770,
+            "stored":2}])"},
+      {"raw, a gap opened by --at, padding from -b, with --fill",
+       {"--fill=FF", "r.bin", "--at=10", "r.bin", "-b", "20"},
+       R"([{"offset":0,"length":5,"kind":"raw","input":"r.bin","stored":5},
+           {"offset":5,"length":11,"kind":"gap","stored":0},
+           {"offset":16,"length":5,"kind":"raw","input":"r.bin","stored":5},
+           {"offset":21,"length":11,"kind":"padding","stored":0}])",
+       255},
+      {"raw under --crop past its end: the window is the piece",
+       {"--crop=2-8", "r.bin"},
+       R"([{"offset":0,"length":6,"kind":"raw","input":"r.bin","stored":6}])"},
+      {"no piece of length 0: an empty HEX input, an empty raw one, --at where the output stands",
+       {"e.ihx", "empty.bin", "r.bin", "--at=5", "r.bin", "-b", "a"},
+       R"([{"offset":0,"length":5,"kind":"raw","input":"r.bin","stored":5},
+           {"offset":5,"length":5,"kind":"raw","input":"r.bin","stored":5}])"},
+      {"names: bytes that are not UTF-8 escaped one by one, UTF-8 kept",
+       {"\xff\xfe.bin", "\xc3\xa9.bin", "q\"\\.bin"},
+       R"([{"offset":0,"length":1,"kind":"raw","input":"\u00ff\u00fe.bin","stored":1},
+           {"offset":1,"length":1,"kind":"raw","input":"é.bin","stored":1},
+           {"offset":2,"length":1,"kind":"raw","input":"q\"\\.bin","stored":1}])"},
+      {"no output bytes at all: empty pieces", {"e.ihx"}, "[]"},
+  };
+  return cases;
+}
+
+void layInputs(const TempDir &dir) {
+  writeFile(dir / "s.ihx", SUBST_IHX);
+  writeFile(dir / "h.hex", HIGH_HEX);
+  writeFile(dir / "g.hex", BANKED_HEX);
+  writeFile(dir / "e.ihx", ":00000001FF\n");
+  writeFile(dir / "r.bin", "RRRRR");
+  writeFile(dir / "empty.bin", "");
+  writeFile(dir / "\xff\xfe.bin", "x");
+  writeFile(dir / "\xc3\xa9.bin", "y");
+  writeFile(dir / "q\"\\.bin", "z");
+}
+
+TEST(Map, EachKindOfPiece) {
+  for (const MapCase &c : mapCases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    layInputs(dir);
+    std::vector<std::string> args = {"-o", "out.bin", "--map", "out.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    std::string text = readFile(dir / "out.json");
+    checkMap(text, readFile(dir / "out.bin"));
+    Json map = parse(text);
+    std::vector<std::string> keys;
+    for (const auto &k : map.keys)
+      keys.push_back(k.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"output", "size", "fill", "pieces", "crc"}));
+    EXPECT_EQ(map["output"].text, "out.bin");
+    EXPECT_EQ(map["fill"].number, c.fill);
+    EXPECT_EQ(jq(map["pieces"]), jq(parse(c.pieces)));
+    EXPECT_EQ(jq(map["crc"]), "[]");
+  }
+}
+
+// The derived output name, --crc entries with the values stored, and --strict
+// beside the map's counting, which sees the same records.
+TEST(Map, CrcEntriesAndTheDerivedName) {
+  TempDir dir;
+  layInputs(dir);
+  auto r = run(dir.path(), {"--strict", "-d", "SERIAL=01A2", "-d", "NAME=AB", "--map=m.json",
+                            "--crc=crc32@40:0-20", "--crc=crc16-xmodem@44", "-b", "48", "s.ihx"});
+  ASSERT_EQ(r.status, 1) << "s.ihx has a field no definition fills: strict fails";
+  EXPECT_FALSE(tool::exists(dir / "m.json"));
+  r = run(dir.path(), {"-d", "SERIAL=01A2", "-d", "NAME=AB", "--map=m.json", "--crc=crc32@40:0-20",
+                       "--crc=crc16-xmodem@44", "-b", "48", "s.ihx"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string image = readFile(dir / "s.bin");
+  std::string text = readFile(dir / "m.json");
+  checkMap(text, image);
+  Json map = parse(text);
+  EXPECT_EQ(map["output"].text, "s.bin");
+  auto byte = [&](size_t i) { return static_cast<int64_t>(static_cast<unsigned char>(image[i])); };
+  int64_t crc32 = byte(0x40) | byte(0x41) << 8 | byte(0x42) << 16 | byte(0x43) << 24;
+  int64_t crc16 = byte(0x44) << 8 | byte(0x45);
+  EXPECT_EQ(
+      jq(map["crc"]),
+      jq(parse(R"([{"algo":"crc32","at":64,"low":0,"high":32,"value":)" + std::to_string(crc32) +
+               R"(},{"algo":"crc16-xmodem","at":68,"low":0,"high":68,"value":)" +
+               std::to_string(crc16) + "}]")));
+  // The fields do not split the padding they lie in.
+  EXPECT_EQ(map["pieces"].items.size(), 2u);
+}
+
+// A failed run, wherever it fails, leaves the old map and the old output.
+TEST(Map, AFailedRunLeavesTheOldMap) {
+  const std::vector<std::vector<std::string>> failing = {
+      {"s.ihx", "missing.bin"},          {"--crc=crc32@1000", "s.ihx"},
+      {"r.bin", "--at=2", "r.bin"},      {"--map", "no/such/dir/m.json", "s.ihx"},
+      {"-b", "zz", "--strict", "s.ihx"},
+  };
+  for (const auto &tail : failing) {
+    SCOPED_TRACE(tail.back());
+    TempDir dir;
+    layInputs(dir);
+    writeFile(dir / "out.json", "old map\n");
+    writeFile(dir / "out.bin", "old image");
+    auto before = snapshot(dir.path());
+    std::vector<std::string> args = {"-o", "out.bin", "--map", "out.json"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    auto r = run(dir.path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(snapshot(dir.path()), before) << r.out;
+  }
+  TempDir dir;
+  layInputs(dir);
+  auto r = run(dir.path(), {"-o", "out.bin", "--map", "no/such/dir/m.json", "s.ihx"});
+  EXPECT_EQ(r.out, "cannot write map file:no/such/dir/m.json\n");
+  r = run(dir.path(), {"s.ihx", "--map"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "unknown option:--map\n");
+}
+
+// The map may not be the output or an input, by any name for the file.
+TEST(Map, RefusedWhenItIsTheOutputOrAnInput) {
+  struct Row {
+    const char *what;
+    std::vector<std::string> args;
+    const char *named;
+  };
+  const std::vector<Row> rows = {
+      {"the output's own name", {"-o", "out.bin", "--map", "out.bin", "r.bin"}, "out.bin"},
+      {"the output's name, the output not there yet",
+       {"-o", "new.bin", "--map", "new.bin", "r.bin"},
+       "new.bin"},
+      {"a hard link to the output", {"-o", "out.bin", "--map", "hard.bin", "r.bin"}, "hard.bin"},
+      {"the derived output", {"--map", "s.bin", "s.ihx"}, "s.bin"},
+      {"an input", {"-o", "out.bin", "--map", "s.ihx", "s.ihx"}, "s.ihx"},
+      {"a symbolic link to a later input",
+       {"-o", "out.bin", "--map", "link.json", "r.bin", "s.ihx"},
+       "link.json"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    layInputs(dir);
+    writeFile(dir / "out.bin", "old image");
+    ASSERT_EQ(link((dir / "out.bin").c_str(), (dir / "hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink("s.ihx", (dir / "link.json").c_str()), 0);
+    writeFile(dir / "s.bin", "old");
+    auto before = snapshot(dir.path());
+    auto r = run(dir.path(), row.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "map file is also an input or the output: " + std::string(row.named) + "\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+// A run whose standard output and standard error are each kept.
+tool::Result runApart(const std::string &dir, const std::vector<std::string> &args) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  Launch how;
+  how.out = out[1];
+  how.err = err[1];
+  pid_t pid = tool::launch(dir, args, {}, how);
+  close(out[1]);
+  close(err[1]);
+  tool::Result r;
+  r.out = tool::drain(out[0]); // the messages are few: their pipe holds them meanwhile
+  r.err = tool::drain(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int wstatus = tool::reap(pid);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return r;
+}
+
+// A map on standard output: written after the output, every message on
+// standard error.
+TEST(Map, OnStandardOutput) {
+  TempDir dir;
+  layInputs(dir);
+  auto r = runApart(dir.path(), {"-v", "-o", "out.bin", "--map", "/dev/stdout", "r.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  checkMap(r.out, readFile(dir / "out.bin"));
+  EXPECT_EQ(parse(r.out)["pieces"],
+            parse(R"([{"offset":0,"length":5,"kind":"raw","input":"r.bin","stored":5}])"));
+  EXPECT_EQ(r.err, "Generating file: out.bin\nimported file: r.bin, size=5\nDone.\n");
+  // Both on standard output: the map would be the output.
+  r = runApart(dir.path(), {"-o", "/dev/stdout", "--map", "/dev/stdout", "r.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "map file is also an input or the output: /dev/stdout\n");
+}
+
+// The output's step fails after the map's exchange: where the names were
+// exchanged the old map is back, elsewhere the new one stays (as the manual
+// says); no temporary is left either way.
+TEST(Map, AFailedCommitPutsTheOldMapBack) {
+  if (tool::strace().empty() || !tool::wrapper().empty())
+    GTEST_SKIP() << "needs strace, and no wrapper around the tool";
+  for (bool oldMap : {true, false}) {
+    SCOPED_TRACE(oldMap ? "an old map" : "no map before");
+    TempDir dir;
+    layInputs(dir);
+    writeFile(dir / "out.bin", "old image");
+    if (oldMap) writeFile(dir / "out.json", "old map\n");
+    auto before = snapshot(dir.path());
+    Launch how;
+    // With exchanges, the output's is the second renameat2 (the third where
+    // an exchange found no map and a rename gave it its name), and the plain
+    // rename it falls back to fails too; without, the second rename.
+    std::string inject =
+        CORVALITH_HAVE_RENAMEAT2 ? "renameat2:error=EIO:when=" : "rename,renameat:error=EIO:when=";
+    inject += CORVALITH_HAVE_RENAMEAT2 && !oldMap ? "3" : "2";
+    how.inject = inject.c_str();
+    if (CORVALITH_HAVE_RENAMEAT2) how.injectAlso = "rename,renameat:error=EIO";
+    auto r = run(dir.path(), {"-o", "out.bin", "--map", "out.json", "r.bin"}, {}, how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "cannot write output file:out.bin\n");
+    auto after = snapshot(dir.path());
+    if (!CORVALITH_HAVE_RENAMEAT2 && oldMap) {
+      EXPECT_NE(after["out.json"], "old map\n");
+      after["out.json"] = "old map\n";
+    } else if (!CORVALITH_HAVE_RENAMEAT2) {
+      after.erase("out.json");
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+} // namespace
