@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The Corvalith Authors
 # bash completion for corvalith: the options after a "-", file names for the
-# inputs and for the output of -o, and nothing for the values of -d, -b,
+# inputs, for the output of -o and for the map of --map, and nothing for the values of -d, -b,
 # --fill and --at, which are no file names. After "--" every word is an input.
 _corvalith() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} i
@@ -21,8 +21,8 @@ _corvalith() {
     if [[ $prev =~ ^-[vh]*[db]$ || $prev == --fill || $prev == --at ]]; then
       return
     fi
-    if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ ]]; then
-      mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill= --at=' -- "$cur")
+    if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ && $prev != --map ]]; then
+      mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill= --at= --map=' -- "$cur")
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace # the value follows the "="
       fi

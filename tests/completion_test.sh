@@ -15,7 +15,7 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.ihx b.bin -- -x.bin
 
-options='-v -o -d -b -h -- --help --version --strict --fill= --at='
+options='-v -o -d -b -h -- --help --version --strict --fill= --at= --map='
 failed=0
 while IFS='>' read -r line expected; do
   read -r -a COMP_WORDS <<<"$line"
@@ -33,6 +33,10 @@ done <<EOF_CASES
 corvalith -> $options
 corvalith --f> --fill=
 corvalith --ver> --version
+corvalith --m> --map=
+corvalith --map > -x.bin a.ihx b.bin
+corvalith --map -> -x.bin
+corvalith --map = a> a.ihx
 corvalith > -x.bin a.ihx b.bin
 corvalith a> a.ihx
 corvalith -o > -x.bin a.ihx b.bin
