@@ -154,17 +154,14 @@ template <class Observer>
   bool digits = true;
   uint32_t sum = 0;
   if (address + count <= IMAGE_FLAT_SIZE) {
-    uint8_t *to = image->flat.data() + address;
-    digits = decodePairs(to, p, count);
-    if constexpr (observing) sum = sumBytes(to, count);
+    digits = decodePairs<observing>(image->flat.data() + address, p, count, &sum);
   } else {
     while (count != 0) {
       uint32_t room;
       uint8_t *to = imageSpan(image, address, &room);
       uint32_t n = count < room ? count : room;
       if (to != nullptr) {
-        digits &= decodePairs(to, p, n);
-        if constexpr (observing) sum += sumBytes(to, n);
+        digits &= decodePairs<observing>(to, p, n, &sum);
       } else {
         digits = false;
       }
