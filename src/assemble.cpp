@@ -118,10 +118,11 @@ void messagesOut() {
 
 // Copies the bytes of `fd` from offset `low` up to `high` to `out`, and the
 // fill byte where the input ends first; the rest of the input is read and
-// dropped, so that a FIFO's writer is not cut off. `*copied` receives the
-// bytes of the input appended. Returns 0, 1 when the output failed, 2 when
-// reading the input failed (as outCopyFrom).
-int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copied) {
+// dropped, so that a FIFO's writer is not cut off; its first bytes go
+// through `sniff`. `*copied` receives the bytes of the input appended. Returns 0, 1 when the output
+// failed, 2 when reading the input failed (as outCopyFrom).
+int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copied,
+               RawSniff *sniff) {
   static uint8_t block[64 * 1024];
   *copied = 0;
   uint64_t at = 0;
@@ -130,6 +131,7 @@ int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copie
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 2;
     if (n == 0) return 0;
+    strictSniffRaw(sniff, block, static_cast<size_t>(n));
     uint64_t end = at + static_cast<uint64_t>(n);
     uint64_t from = at > low ? at : low, to = end < high ? end : high;
     if (from < to) {
@@ -156,7 +158,9 @@ int64_t copyRaw(OutFile *out, const InputSpec &input, uint8_t verbose, uint8_t f
   bool readsAsIhx = false;
   int status = 0;
   if (input.crop.set) {
-    status = copyWindow(out, fd, input.crop.low, input.crop.high, &count);
+    RawSniff sniff = {-1, 0, 0};
+    status = copyWindow(out, fd, input.crop.low, input.crop.high, &count, &sniff);
+    readsAsIhx = sniff.readsAsIhx;
     int64_t window = int64_t{input.crop.high} - input.crop.low;
     if (status != 1 && count < window && outFill(out, fill, window - count) == 0) count = window;
   } else {
@@ -250,9 +254,25 @@ int output(const Options *options, int standardFd) {
   messagesOut();
   if (standardFd >= 0) {
     outAdopt(&a.out, standardFd, options->output);
-  } else if (outOpen(&a.out, options->output) != 0) {
-    printf("cannot open output file:%s\n", options->output);
-    return 1;
+  } else {
+    // --crc reads the output back: a FIFO, device or terminal is refused
+    // before it is opened (opening a FIFO would wait for its reader), and a
+    // file that cannot be read back before it is truncated.
+    struct stat st;
+    bool readBack = options->crcCount != 0;
+    if (readBack && fileStatAt(options->output, &st) && !S_ISREG(st.st_mode)) {
+      printf("--crc needs an output file: %s\n", options->output);
+      return 1;
+    }
+    int opened = outOpen(&a.out, options->output, readBack);
+    if (opened == 2) {
+      printf("--crc needs an output file: %s\n", options->output);
+      return 1;
+    }
+    if (opened != 0) {
+      printf("cannot open output file:%s\n", options->output);
+      return 1;
+    }
   }
   if (options->crcCount != 0 && (standardFd >= 0 || !a.out.readable)) {
     printf("--crc needs an output file: %s\n", options->output);

@@ -163,7 +163,7 @@ int commit(OutFile *out) {
 
 } // namespace
 
-int outOpen(OutFile *out, const char *path) {
+int outOpen(OutFile *out, const char *path, bool readBack) {
   *out = OutFile{};
   out->fd = -1;
   out->name = path;
@@ -205,6 +205,7 @@ int outOpen(OutFile *out, const char *path) {
     if (!replacing || (errno != EACCES && errno != EPERM)) return 1;
     fd = fileOpen(path, O_RDWR | O_TRUNC);
     bool readable = fd >= 0;
+    if (fd < 0 && readBack) return 2;
     if (fd < 0) fd = fileOpen(path, O_WRONLY | O_TRUNC);
     if (fd < 0) return 1;
     outAdopt(out, fd, path);

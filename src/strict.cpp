@@ -626,30 +626,38 @@ void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize)
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
 }
 
+bool strictSniffRaw(RawSniff *sniff, const uint8_t *bytes, size_t size) {
+  for (size_t i = 0; i < size && !sniff->decided; ++i) {
+    uint8_t c = bytes[i];
+    if (sniff->digits < 0) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+      sniff->decided = c != ':';
+      sniff->digits = 0;
+    } else if (!IS_HEX[c]) {
+      sniff->decided = 1;
+    } else if (++sniff->digits == 8) {
+      sniff->decided = 1;
+      sniff->readsAsIhx = 1;
+    }
+  }
+  return sniff->decided;
+}
+
 int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx) {
   *copied = 0;
-  *readsAsIhx = false;
+  RawSniff sniff = {-1, 0, 0};
   uint8_t block[4096];
-  int digits = -1; // hexadecimal digits seen after the ':', once it came
   for (;;) {
     ssize_t n = read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
+    *readsAsIhx = sniff.readsAsIhx;
     if (n < 0) return 2;
     if (n == 0) return 0;
     if (outWrite(out, block, static_cast<size_t>(n)) != 0) return 1;
     *copied += n;
-    for (ssize_t i = 0; i < n; ++i) {
-      uint8_t c = block[i];
-      if (digits < 0) {
-        if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
-        if (c != ':') return 0;
-        digits = 0;
-      } else if (!IS_HEX[c]) {
-        return 0;
-      } else if (++digits == 8) {
-        *readsAsIhx = true;
-        return 0;
-      }
+    if (strictSniffRaw(&sniff, block, static_cast<size_t>(n))) {
+      *readsAsIhx = sniff.readsAsIhx;
+      return 0;
     }
   }
 }
