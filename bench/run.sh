@@ -60,6 +60,15 @@ cmake -S . -B "$out/portable-build" -DCMAKE_BUILD_TYPE=Release -DCORVALITH_PORTA
 cmake --build "$out/portable-build" -j"$(nproc)" --target corvalith >/dev/null
 port=$out/portable-build/corvalith
 
+# Builds the tool of a commit from its own tree, in $out/NAME-src and
+# $out/NAME-build.
+buildcommit() { # commit name
+  rm -rf "$out/$2-src"
+  mkdir -p "$out/$2-src"
+  git archive "$1" | tar -x -C "$out/$2-src"
+  cmake -S "$out/$2-src" -B "$out/$2-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$out/$2-build" -j"$(nproc)" --target corvalith >/dev/null
+}
 # The reference: the parent of the commit that began staging the output in a
 # new file, built from its own tree.
 if [ -z "${BENCH_REF+set}" ]; then
@@ -70,16 +79,29 @@ if [ -z "${BENCH_REF+set}" ]; then
 fi
 ref=
 if [ -n "$BENCH_REF" ] && git rev-parse -q --verify "$BENCH_REF^{commit}" >/dev/null; then
-  rm -rf "$out/ref-src"
-  mkdir -p "$out/ref-src"
-  git archive "$BENCH_REF" | tar -x -C "$out/ref-src"
-  cmake -S "$out/ref-src" -B "$out/ref-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$out/ref-build" -j"$(nproc)" --target corvalith >/dev/null
+  buildcommit "$BENCH_REF" ref
   ref=$out/ref-build/corvalith
   echo "== reference: $(git log -1 --format='%h %s' "$BENCH_REF")"
 else
   echo "== no reference build (BENCH_REF='$BENCH_REF' is not a commit here)"
 fi
+
+# The baseline: the parent of the commit that added the one Intel HEX reader
+# (src/ihx_reader.h): the last commit whose strict reading parsed the text a
+# second time, in a copy of the input.
+if [ -z "${BENCH_BASE+set}" ]; then
+  BENCH_BASE=$(git log --format=%H --reverse --diff-filter=A -- src/ihx_reader.h 2>/dev/null | sed -n 1p)
+  [ -z "$BENCH_BASE" ] || BENCH_BASE=$BENCH_BASE^
+fi
+base=
+if [ -n "$BENCH_BASE" ] && git rev-parse -q --verify "$BENCH_BASE^{commit}" >/dev/null; then
+  buildcommit "$BENCH_BASE" base
+  base=$out/base-build/corvalith
+  echo "== baseline: $(git log -1 --format='%h %s' "$BENCH_BASE")"
+else
+  echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
+fi
+
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
 REF=()
@@ -191,6 +213,13 @@ target "1. instructions (M)" "$(calc "$i1 / 1e6")" 1.5 " M"
 info "1. instructions per hex char after start-up" "$(calc "($i1 - $startup) / $n1")" "(objcopy: $(calc "$io / 1e6") M in all)"
 info "1. wall ms: corvalith objcopy srec_cat cat" \
   "$(calc "${t1[0]} * 1e3")" "$(calc "${t1[1]} * 1e3") $(calc "${t1[2]} * 1e3") $(calc "${t1[3]} * 1e3")"
+if [ -n "$base" ]; then
+  "$base" one.ihx -o "$out/b.bin"
+  same "$out/b.bin" "$out/c.bin"
+  i1b=$(instr "$base" one.ihx -o "$out/b.bin")
+  target "1. instructions / baseline's" "$(calc "$i1 / $i1b")" 1.02 ""
+  info "1. instructions (M): baseline" "$(calc "$i1b / 1e6")" ""
+fi
 
 # --- 1b. a stretch with gaps and a fill byte --------------------------------
 echo "== 1b. --fill=FF: a 64 KiB stretch with every other record missing, and the full one"
@@ -222,6 +251,13 @@ target "2. instructions per hex char" "$(calc "$i2 / $n2")" 8 ""
 info "2. wall s: corvalith objcopy srec_cat cat" \
   "$(calc "${t2[0]}")" "$(calc "${t2[1]}") $(calc "${t2[2]}") $(calc "${t2[3]}")"
 [ -z "$ref" ] || info "2. wall s: in-place reference" "$(calc "${t2[4]}")" ""
+if [ -n "$base" ]; then
+  "$base" -o "$out/b.bin" "${many[@]}"
+  same "$out/b.bin" "$out/c.bin"
+  i2b=$(instr "$base" -o "$out/b.bin" "${many[@]}")
+  target "2. instructions / baseline's" "$(calc "$i2 / $i2b")" 1.02 ""
+  info "2. instructions per hex char: baseline" "$(calc "$i2b / $n2")" ""
+fi
 
 # --- 2s. the same with --strict -------------------------------------------------
 echo "== 2s. ${#many[@]} inputs with --strict"
@@ -326,6 +362,15 @@ info "5. wall ms: corvalith pipeline srec_cat" \
   "$(calc "${t5[0]} * 1e3")" "$(calc "${t5[1]} * 1e3") $(calc "${t5[2]} * 1e3")"
 [ -z "$ref" ] || info "5. wall ms: in-place reference" "$(calc "${t5[3]} * 1e3")" ""
 info "5. start-up instructions (empty .ihx)" "$startup" ""
+if [ -n "$base" ]; then
+  "$base" app.ihx tail.bin -b 8000 -o "$out/b.bin"
+  same "$out/b.bin" "$out/c.bin"
+  i5b=$(instr "$base" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  target "5. instructions / baseline's" "$(calc "$i5 / $i5b")" 1.02 ""
+  # What --crc costs the runs that do not ask for it.
+  target "5. without --crc: instructions / baseline's" "$(calc "$i5 / $i5b")" 1.01 ""
+  info "5. instructions (M): baseline" "$(calc "$i5b / 1e6")" ""
+fi
 info "5. shared libraries loaded" "$(ldd "$corv" | awk '$1 !~ /vdso/ {print $1}' | xargs)" ""
 ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads more than the C library"
 echo "== 5p. the same, portable build beside the Linux build"
