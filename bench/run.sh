@@ -174,6 +174,9 @@ rss() {
   done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
 
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
 calc() { awk "BEGIN {printf \"%.4g\", $1}"; }
 le() { awk "BEGIN {exit !($1 <= $2)}"; }
 
@@ -263,12 +266,39 @@ fi
 echo "== 2s. ${#many[@]} inputs with --strict"
 "$corv" --strict -o "$out/s.bin" "${many[@]}" || fail "--strict found problems in the 256 inputs"
 same "$out/s.bin" "$out/c.bin"
-timeit --warmup 1 --runs 10 "$corv -o $out/c.bin ${many[*]}" "$corv --strict -o $out/s.bin ${many[*]}"
-t2s=("${MEDIANS[@]}")
+if [ -n "$base" ]; then
+  "$base" --strict -o "$out/bs.bin" "${many[@]}" || fail "the baseline's --strict found problems in the 256 inputs"
+  same "$out/bs.bin" "$out/c.bin"
+fi
+# In pairs: each round times a build's default run and its strict run side by
+# side, this build's and then the baseline's; a ratio is the strict median
+# over the default median of one round, and the figure is the median ratio of
+# five rounds.
+r2s=()
+r2sb=()
+w2s=()
+w2sd=()
+for _ in 1 2 3 4 5; do
+  timeit --warmup 3 --runs 20 "$corv -o $out/c.bin ${many[*]}" "$corv --strict -o $out/s.bin ${many[*]}"
+  r2s+=("$(calc "${MEDIANS[1]} / ${MEDIANS[0]}")")
+  w2sd+=("${MEDIANS[0]}")
+  w2s+=("${MEDIANS[1]}")
+  [ -z "$base" ] && continue
+  timeit --warmup 3 --runs 20 "$base -o $out/b.bin ${many[*]}" "$base --strict -o $out/bs.bin ${many[*]}"
+  r2sb+=("$(calc "${MEDIANS[1]} / ${MEDIANS[0]}")")
+done
+rm -f "$out/bs.bin"
 i2s=$(instr "$corv" --strict -o "$out/s.bin" "${many[@]}")
-target "2s. --strict wall time / default" "$(calc "${t2s[1]} / ${t2s[0]}")" 1.5 ""
+target "2s. --strict wall time / default" "$(median "${r2s[@]}")" 1.3 ""
 target "2s. --strict instructions per hex char" "$(calc "$i2s / $n2")" 12 ""
-info "2s. wall s: default --strict" "$(calc "${t2s[0]}")" "$(calc "${t2s[1]}")"
+info "2s. wall s: default --strict" "$(calc "$(median "${w2sd[@]}")")" "$(calc "$(median "${w2s[@]}")")"
+info "2s. --strict / default, each round" "${r2s[*]}" ""
+if [ -n "$base" ]; then
+  i2sb=$(instr "$base" --strict -o "$out/b.bin" "${many[@]}")
+  info "2s. baseline: --strict wall time / default" "$(median "${r2sb[@]}")" "(each round: ${r2sb[*]})"
+  info "2s. --strict instructions per hex char: baseline" "$(calc "$i2sb / $n2")" \
+    "($(calc "$i2s / $i2sb") of the baseline's)"
+fi
 
 # --- 3. a 512 MiB raw input -------------------------------------------------
 echo "== 3. raw append of $big bytes"
