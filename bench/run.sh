@@ -326,6 +326,39 @@ timeit --warmup 2 --runs 10 "$corv big.bin -o $out/c.bin" "$port big.bin -o $out
 t3p=("${MEDIANS[@]}")
 rm -f "$out/pc.bin"
 info "3p. portable 512 MiB wall s: linux portable" "$(calc "${t3p[0]}")" "$(calc "${t3p[1]}")"
+echo "== 3f. the same into a fresh output, beside dd into a fresh file, and the baseline"
+# Each run's output is removed before it, so that every block is allocated
+# afresh.
+fresh=(--prepare "rm -f $out/c.bin" --prepare "rm -f $out/d.bin")
+freshcmds=("$corv big.bin -o $out/c.bin" "dd if=big.bin of=$out/d.bin bs=1M status=none")
+if [ -n "$base" ]; then
+  fresh+=(--prepare "rm -f $out/b.bin")
+  freshcmds+=("$base big.bin -o $out/b.bin")
+fi
+timeit --warmup 2 --runs 10 "${fresh[@]}" "${freshcmds[@]}"
+t3f=("${MEDIANS[@]}")
+same "$out/c.bin" big.bin
+[ -z "$base" ] || same "$out/b.bin" big.bin
+target "3f. fresh output: wall time / dd's" "$(calc "${t3f[0]} / ${t3f[1]}")" 1.05 ""
+info "3f. fresh output, wall s: corvalith dd" "$(calc "${t3f[0]}")" "$(calc "${t3f[1]}")"
+[ -z "$base" ] || info "3f. baseline: fresh output / dd's" "$(calc "${t3f[2]} / ${t3f[1]}")" \
+  "($(calc "${t3f[2]}") s)"
+echo "== 3e. the same over an existing output, beside dd and the baseline"
+# Every output is there from 3f; dd truncates its own and writes it again.
+timeit --warmup 2 --runs 10 "${freshcmds[@]}"
+t3e=("${MEDIANS[@]}")
+same "$out/c.bin" big.bin
+r3e=$(calc "${t3e[0]} / ${t3e[1]}")
+if [ -n "$base" ]; then
+  r3eb=$(calc "${t3e[2]} / ${t3e[1]}")
+  target "3e. existing output: wall time / dd's" "$r3e" "$r3eb" ", the baseline's"
+  info "3e. existing output, wall s: corvalith dd" "$(calc "${t3e[0]}")" \
+    "$(calc "${t3e[1]}") (baseline: $(calc "${t3e[2]}") s, $r3eb of dd's)"
+else
+  info "3e. existing output: wall time / dd's" "$r3e" \
+    "($(calc "${t3e[0]}") s against $(calc "${t3e[1]}") s)"
+fi
+rm -f "$out/d.bin" "$out/b.bin"
 
 # --- 4. padding to 0x20000000 bytes -----------------------------------------
 echo "== 4. padding a tiny input to $pad bytes"
