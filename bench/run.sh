@@ -38,6 +38,7 @@ command -v srec_cat >/dev/null || need+=(srecord)
 command -v valgrind >/dev/null || need+=(valgrind)
 command -v objcopy >/dev/null || need+=(binutils)
 [ -x /usr/bin/time ] || need+=(time)
+command -v gzip >/dev/null || need+=(gzip) # a CRC-32 to check --crc's against
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev) # crc_bench's reference
 if ((${#need[@]})); then
@@ -434,6 +435,14 @@ if [ -n "$base" ]; then
   target "5. without --crc: instructions / baseline's" "$(calc "$i5 / $i5b")" 1.01 ""
   info "5. instructions (M): baseline" "$(calc "$i5b / 1e6")" ""
 fi
+# The same job with a CRC-32 in its last four bytes, for what one costs.
+"$corv" app.ihx tail.bin -b 8000 --crc=crc32@7FFC -o "$out/k.bin"
+cmp -s -n 32764 "$out/k.bin" "$out/c.bin" || fail "--crc=crc32@7FFC changed the bytes before its field"
+# gzip's trailer begins with the CRC-32 of what it compressed, low byte first.
+head -c 32764 "$out/c.bin" | gzip -c | tail -c 8 | head -c 4 | cmp -s - <(tail -c 4 "$out/k.bin") ||
+  fail "--crc=crc32@7FFC differs from gzip's CRC-32"
+info "5. with --crc=crc32@7FFC: instructions (M)" \
+  "$(calc "$(instr "$corv" app.ihx tail.bin -b 8000 --crc=crc32@7FFC -o "$out/k.bin") / 1e6")" ""
 info "5. shared libraries loaded" "$(ldd "$corv" | awk '$1 !~ /vdso/ {print $1}' | xargs)" ""
 ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads more than the C library"
 echo "== 5p. the same, portable build beside the Linux build"
