@@ -139,6 +139,24 @@ done
 [ -f subst-one.ihx ] || awk 'BEGIN {
   for (i = 0; i < 200000; i++) printf ":02%04X04N0000\n", (i * 2) % 65536
   print ":00000001FF" }' >subst-one.ihx
+# W1 and W2 as standard Intel HEX: the same records after an extended linear
+# address record of 0.
+intel0=':020000040000FA'
+[ -f one-intel.ihx ] || { echo "$intel0" && cat one.ihx; } >one-intel.ihx
+mkdir -p many-intel
+if [ ! -f many-intel/f255.ihx ]; then
+  for f in "${many[@]}"; do { echo "$intel0" && cat "$f"; } >"many-intel/${f#many/}"; done
+fi
+many_intel=(many-intel/f*.ihx)
+# A PIC18-style file as gpasm writes one: 32 KiB of program memory at 0, then
+# an extended linear address record of 0x30 and 14 configuration bytes at
+# 0x300000. pic18-code.bin holds the program memory's bytes.
+[ -f pic18-code.bin ] || "$gen" 0x8000 6 pic18-code.bin
+if [ ! -f pic18.hex ]; then
+  "$gen" 0x8000 6 pic18-code.ihx
+  { grep -v '^:00000001' pic18-code.ihx && echo ':020000040030CA' &&
+    echo ':0E000000002219FF0081FF000FC00FE00F402B' && echo ':00000001FF'; } >pic18.hex
+fi
 
 # --- helpers ----------------------------------------------------------------
 failures=0
@@ -510,6 +528,34 @@ t7=("${MEDIANS[@]}")
 target "7. instructions per record, 1024 / 1 definition" "$(calc "$p1024 / $p1")" 1.2 ""
 info "7. instructions per record: 1, 1024 definitions" "$p1" "$p1024"
 info "7. wall s, 1024 definitions: 200k, 400k records" "$(calc "${t7[0]}")" "$(calc "${t7[1]}")"
+
+# --- 8. standard Intel HEX -------------------------------------------------
+echo "== 8. standard Intel HEX: W1 and W2 after an extended linear address record, and --crop"
+"$corv" one.ihx -o "$out/c.bin"
+"$corv" --format=intel one-intel.ihx -o "$out/i.bin"
+same "$out/i.bin" "$out/c.bin"
+"$corv" -o "$out/c.bin" "${many[@]}"
+"$corv" --format=intel -o "$out/i.bin" "${many_intel[@]}"
+same "$out/i.bin" "$out/c.bin"
+# The classic reader's figures are those of 1. and 2., on the same records.
+i8=$(instr "$corv" --format=intel one-intel.ihx -o "$out/i.bin")
+i8m=$(instr "$corv" --format=intel -o "$out/i.bin" "${many_intel[@]}")
+target "8. W1 --format=intel instructions / classic" "$(calc "$i8 / $i1")" 1.1 ""
+target "8. W2 --format=intel instructions / classic" "$(calc "$i8m / $i2")" 1.1 ""
+info "8. instructions (M), intel: W1, W2" "$(calc "$i8 / 1e6")" \
+  "$(calc "$i8m / 1e6") (classic: $(calc "$i1 / 1e6"), $(calc "$i2 / 1e6"))"
+# The PIC18-style file: its program memory alone with --crop, and the whole
+# stretch (3 MiB, the gap filled with 0x00) as objcopy writes it.
+objcopy -I ihex -O binary pic18.hex "$out/o.bin"
+"$corv" --format=intel --crop=0-8000 pic18.hex -o "$out/i.bin"
+same "$out/i.bin" pic18-code.bin
+head -c 32768 "$out/o.bin" | cmp -s - "$out/i.bin" || fail "--crop=0-8000 differs from objcopy's first 0x8000 bytes"
+"$corv" --format=intel pic18.hex -o "$out/i.bin"
+same "$out/i.bin" "$out/o.bin"
+r8=$(rss /dev/null "$corv" --format=intel --crop=0-8000 pic18.hex -o "$out/i.bin")
+r8cat=$(rss /dev/null cat pic18.hex)
+target "8. PIC18 --crop=0-8000: peak RSS KiB (cat: $r8cat)" "$r8" "$((r8cat + 1024))" " KiB"
+rm -f "$out/i.bin"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"
