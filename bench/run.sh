@@ -193,6 +193,22 @@ rss() {
   done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
 
+# Peak RSS in KiB and wall seconds of one run of a command, its standard
+# output sent to the first argument, in PEAK and ELAPSED, and its exit status
+# in STATUS: a strict run that finds problems exits 1 once it has read its
+# inputs to the end.
+PEAK=
+ELAPSED=
+STATUS=
+peak() {
+  local to=$1
+  shift
+  STATUS=0
+  /usr/bin/time -f '%M %e' -o "$out/rss.txt" "$@" >"$to" || STATUS=$?
+  # time puts a line on the exit status before its figures when it is not 0.
+  read -r PEAK ELAPSED < <(tail -1 "$out/rss.txt")
+}
+
 # The median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
@@ -556,6 +572,72 @@ r8=$(rss /dev/null "$corv" --format=intel --crop=0-8000 pic18.hex -o "$out/i.bin
 r8cat=$(rss /dev/null cat pic18.hex)
 target "8. PIC18 --crop=0-8000: peak RSS KiB (cat: $r8cat)" "$r8" "$((r8cat + 1024))" " KiB"
 rm -f "$out/i.bin"
+
+# --- 9. strict reading's memory ---------------------------------------------
+# Peak RSS of --strict on a 1 GiB .ihx and on ten million records that
+# overwrite the same 16 bytes. A classic .ihx holds 64 KiB, so the 1 GiB file
+# is W2's records 24 times over, with one end-of-file record at its end:
+# every record after the first 4096 overwrites, and strict reading reports
+# each and exits 1, having read the input to its end. The two files are made
+# only when missing and removed at the end unless BENCH_KEEP is set. This
+# build's figure is the median of 3 runs; the baseline, which keeps a copy of
+# the input, runs once.
+echo "== 9. --strict's peak RSS: 1 GiB of .ihx, and 10 million overwrites of 16 bytes"
+[ -n "${BENCH_KEEP:-}" ] || trap 'rm -f "$data/strict1g.ihx" "$data/overwrite10m.ihx"' EXIT
+passes=24
+size1g=$((passes * ($(hexchars "${many[@]}") - 12 * ${#many[@]}) + 12))
+if [ "$(stat -c %s strict1g.ihx 2>/dev/null || echo 0)" != $size1g ]; then
+  for _ in $(seq $passes); do grep -hv '^:00000001' "${many[@]}"; done >strict1g.ihx
+  echo ':00000001FF' >>strict1g.ihx
+fi
+# Record i stores 16 bytes of i mod 256, so that each differs from the last.
+if [ "$(stat -c %s overwrite10m.ihx 2>/dev/null || echo 0)" != 440000012 ]; then
+  awk 'BEGIN {
+    for (b = 0; b < 256; b++) {
+      s = ":10000000"
+      for (k = 0; k < 16; k++) s = s sprintf("%02X", b)
+      line[b] = s sprintf("%02X", (256 - (16 + 16 * b) % 256) % 256)
+    }
+    for (i = 0; i < 10000000; i++) print line[i % 256]
+    print ":00000001FF" }' >overwrite10m.ihx
+fi
+# The problems a strict run reported: those printed and those counted.
+problems() { awk '/ more problems$/ {n += $(NF - 2)} / overwrites / {n++} END {print n + 0}' "$1"; }
+# The default run keeps the last store of each byte: W2's last input, and
+# sixteen bytes of 0x7F (9999999 mod 256).
+"$corv" strict1g.ihx -o "$out/c.bin"
+objcopy -I ihex -O binary "${many[-1]}" "$out/o.bin"
+same "$out/c.bin" "$out/o.bin"
+"$corv" overwrite10m.ihx -o "$out/c.bin"
+head -c 16 /dev/zero | tr '\0' '\177' | cmp -s - "$out/c.bin" || fail "the 10 million overwrites' image"
+for input in strict1g overwrite10m; do
+  label="1 GiB .ihx"
+  expect=$((passes * ${#many[@]} * 4096 - 4096))
+  if [ $input = overwrite10m ]; then
+    label="10M overwrites"
+    expect=9999999
+  fi
+  peaks=()
+  times=()
+  for _ in 1 2 3; do
+    peak "$out/strict.log" "$corv" --strict $input.ihx -o "$out/s.bin"
+    [ "$STATUS" = 1 ] || fail "--strict $input.ihx exited with $STATUS"
+    [ "$(problems "$out/strict.log")" = $expect ] ||
+      fail "--strict $input.ihx reported $(problems "$out/strict.log") problems, not $expect"
+    peaks+=("$PEAK")
+    times+=("$ELAPSED")
+  done
+  target "9. --strict peak RSS KiB, $label" "$(median "${peaks[@]}")" 65536 " KiB"
+  info "9. --strict wall s, $label" "$(median "${times[@]}")" ""
+  if [ -n "$base" ]; then
+    peak "$out/strict.log" "$base" --strict $input.ihx -o "$out/s.bin"
+    [ "$STATUS" = 1 ] || fail "the baseline's --strict $input.ihx exited with $STATUS"
+    [ "$(problems "$out/strict.log")" = $expect ] ||
+      fail "the baseline's --strict $input.ihx reported $(problems "$out/strict.log") problems, not $expect"
+    info "9. baseline: --strict peak RSS KiB, $label" "$PEAK" "($ELAPSED s)"
+  fi
+done
+rm -f "$out/strict.log" "$out/s.bin"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"
