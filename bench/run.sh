@@ -9,6 +9,12 @@
 # --crc's CRCs beside zlib's crc32 in memory. Prints every target's figure and
 # whether it is met.
 #
+# Beside it runs a baseline build of the commit before the reader became one
+# reader with strict reading as its observer: the default path's instructions,
+# strict reading's time and memory, and the 512 MiB append are measured
+# against it. Standard Intel HEX (--format=intel) is measured against the
+# classic reader on the same data, and --crop's peak RSS against cat's.
+#
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
 # in place, to show what replacing the output whole costs, and the portable
@@ -18,9 +24,12 @@
 #   bench/run.sh            build dir and data in bench/out (git-ignored)
 #   BENCH_OUT=/tmp/x bench/run.sh
 #   BENCH_REF=<commit> bench/run.sh    another reference; BENCH_REF= for none
+#   BENCH_BASE=<commit> bench/run.sh   another baseline; BENCH_BASE= for none
+#   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
 #
-# Missing tools are installed from Debian with apt-get. The data needs about
-# 1.2 GiB of disk in BENCH_OUT.
+# Missing tools are installed from Debian with apt-get. The data and outputs
+# need about 2.5 GiB of disk in BENCH_OUT; strict reading's inputs (1 GiB and
+# 440 MB) are made only when missing and removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
