@@ -9,6 +9,12 @@
 # --crc's CRCs beside zlib's crc32 in memory. Prints every target's figure and
 # whether it is met.
 #
+# Beside it runs a baseline build of the commit before the reader became one
+# reader with strict reading as its observer: the default path's instructions,
+# strict reading's time and memory, and the 512 MiB append are measured
+# against it. Standard Intel HEX (--format=intel) is measured against the
+# classic reader on the same data, and --crop's peak RSS against cat's.
+#
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
 # in place, to show what replacing the output whole costs, and the portable
@@ -18,9 +24,12 @@
 #   bench/run.sh            build dir and data in bench/out (git-ignored)
 #   BENCH_OUT=/tmp/x bench/run.sh
 #   BENCH_REF=<commit> bench/run.sh    another reference; BENCH_REF= for none
+#   BENCH_BASE=<commit> bench/run.sh   another baseline; BENCH_BASE= for none
+#   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
 #
-# Missing tools are installed from Debian with apt-get. The data needs about
-# 1.2 GiB of disk in BENCH_OUT.
+# Missing tools are installed from Debian with apt-get. The data and outputs
+# need about 2.5 GiB of disk in BENCH_OUT; strict reading's inputs (1 GiB and
+# 440 MB) are made only when missing and removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,6 +47,7 @@ command -v srec_cat >/dev/null || need+=(srecord)
 command -v valgrind >/dev/null || need+=(valgrind)
 command -v objcopy >/dev/null || need+=(binutils)
 [ -x /usr/bin/time ] || need+=(time)
+command -v gzip >/dev/null || need+=(gzip) # a CRC-32 to check --crc's against
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev) # crc_bench's reference
 if ((${#need[@]})); then
@@ -60,6 +70,15 @@ cmake -S . -B "$out/portable-build" -DCMAKE_BUILD_TYPE=Release -DCORVALITH_PORTA
 cmake --build "$out/portable-build" -j"$(nproc)" --target corvalith >/dev/null
 port=$out/portable-build/corvalith
 
+# Builds the tool of a commit from its own tree, in $out/NAME-src and
+# $out/NAME-build.
+buildcommit() { # commit name
+  rm -rf "$out/$2-src"
+  mkdir -p "$out/$2-src"
+  git archive "$1" | tar -x -C "$out/$2-src"
+  cmake -S "$out/$2-src" -B "$out/$2-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$out/$2-build" -j"$(nproc)" --target corvalith >/dev/null
+}
 # The reference: the parent of the commit that began staging the output in a
 # new file, built from its own tree. That commit is found in the history of
 # src/fileio.cpp, which held the byte streams before sys, outfile and
@@ -72,16 +91,29 @@ if [ -z "${BENCH_REF+set}" ]; then
 fi
 ref=
 if [ -n "$BENCH_REF" ] && git rev-parse -q --verify "$BENCH_REF^{commit}" >/dev/null; then
-  rm -rf "$out/ref-src"
-  mkdir -p "$out/ref-src"
-  git archive "$BENCH_REF" | tar -x -C "$out/ref-src"
-  cmake -S "$out/ref-src" -B "$out/ref-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$out/ref-build" -j"$(nproc)" --target corvalith >/dev/null
+  buildcommit "$BENCH_REF" ref
   ref=$out/ref-build/corvalith
   echo "== reference: $(git log -1 --format='%h %s' "$BENCH_REF")"
 else
   echo "== no reference build (BENCH_REF='$BENCH_REF' is not a commit here)"
 fi
+
+# The baseline: the parent of the commit that added the one Intel HEX reader
+# (src/ihx_reader.h): the last commit whose strict reading parsed the text a
+# second time, in a copy of the input.
+if [ -z "${BENCH_BASE+set}" ]; then
+  BENCH_BASE=$(git log --format=%H --reverse --diff-filter=A -- src/ihx_reader.h 2>/dev/null | sed -n 1p)
+  [ -z "$BENCH_BASE" ] || BENCH_BASE=$BENCH_BASE^
+fi
+base=
+if [ -n "$BENCH_BASE" ] && git rev-parse -q --verify "$BENCH_BASE^{commit}" >/dev/null; then
+  buildcommit "$BENCH_BASE" base
+  base=$out/base-build/corvalith
+  echo "== baseline: $(git log -1 --format='%h %s' "$BENCH_BASE")"
+else
+  echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
+fi
+
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
 REF=()
@@ -118,6 +150,24 @@ done
 [ -f subst-one.ihx ] || awk 'BEGIN {
   for (i = 0; i < 200000; i++) printf ":02%04X04N0000\n", (i * 2) % 65536
   print ":00000001FF" }' >subst-one.ihx
+# W1 and W2 as standard Intel HEX: the same records after an extended linear
+# address record of 0.
+intel0=':020000040000FA'
+[ -f one-intel.ihx ] || { echo "$intel0" && cat one.ihx; } >one-intel.ihx
+mkdir -p many-intel
+if [ ! -f many-intel/f255.ihx ]; then
+  for f in "${many[@]}"; do { echo "$intel0" && cat "$f"; } >"many-intel/${f#many/}"; done
+fi
+many_intel=(many-intel/f*.ihx)
+# A PIC18-style file as gpasm writes one: 32 KiB of program memory at 0, then
+# an extended linear address record of 0x30 and 14 configuration bytes at
+# 0x300000. pic18-code.bin holds the program memory's bytes.
+[ -f pic18-code.bin ] || "$gen" 0x8000 6 pic18-code.bin
+if [ ! -f pic18.hex ]; then
+  "$gen" 0x8000 6 pic18-code.ihx
+  { grep -v '^:00000001' pic18-code.ihx && echo ':020000040030CA' &&
+    echo ':0E000000002219FF0081FF000FC00FE00F402B' && echo ':00000001FF'; } >pic18.hex
+fi
 
 # --- helpers ----------------------------------------------------------------
 failures=0
@@ -153,6 +203,25 @@ rss() {
     cat "$out/rss.txt"
   done | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
+
+# Peak RSS in KiB and wall seconds of one run of a command, its standard
+# output sent to the first argument, in PEAK and ELAPSED, and its exit status
+# in STATUS: a strict run that finds problems exits 1 once it has read its
+# inputs to the end.
+PEAK=
+ELAPSED=
+STATUS=
+peak() {
+  local to=$1
+  shift
+  STATUS=0
+  /usr/bin/time -f '%M %e' -o "$out/rss.txt" "$@" >"$to" || STATUS=$?
+  # time puts a line on the exit status before its figures when it is not 0.
+  read -r PEAK ELAPSED < <(tail -1 "$out/rss.txt")
+}
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 calc() { awk "BEGIN {printf \"%.4g\", $1}"; }
 le() { awk "BEGIN {exit !($1 <= $2)}"; }
@@ -193,6 +262,13 @@ target "1. instructions (M)" "$(calc "$i1 / 1e6")" 1.5 " M"
 info "1. instructions per hex char after start-up" "$(calc "($i1 - $startup) / $n1")" "(objcopy: $(calc "$io / 1e6") M in all)"
 info "1. wall ms: corvalith objcopy srec_cat cat" \
   "$(calc "${t1[0]} * 1e3")" "$(calc "${t1[1]} * 1e3") $(calc "${t1[2]} * 1e3") $(calc "${t1[3]} * 1e3")"
+if [ -n "$base" ]; then
+  "$base" one.ihx -o "$out/b.bin"
+  same "$out/b.bin" "$out/c.bin"
+  i1b=$(instr "$base" one.ihx -o "$out/b.bin")
+  target "1. instructions / baseline's" "$(calc "$i1 / $i1b")" 1.02 ""
+  info "1. instructions (M): baseline" "$(calc "$i1b / 1e6")" ""
+fi
 
 # --- 1b. a stretch with gaps and a fill byte --------------------------------
 echo "== 1b. --fill=FF: a 64 KiB stretch with every other record missing, and the full one"
@@ -224,17 +300,51 @@ target "2. instructions per hex char" "$(calc "$i2 / $n2")" 8 ""
 info "2. wall s: corvalith objcopy srec_cat cat" \
   "$(calc "${t2[0]}")" "$(calc "${t2[1]}") $(calc "${t2[2]}") $(calc "${t2[3]}")"
 [ -z "$ref" ] || info "2. wall s: in-place reference" "$(calc "${t2[4]}")" ""
+if [ -n "$base" ]; then
+  "$base" -o "$out/b.bin" "${many[@]}"
+  same "$out/b.bin" "$out/c.bin"
+  i2b=$(instr "$base" -o "$out/b.bin" "${many[@]}")
+  target "2. instructions / baseline's" "$(calc "$i2 / $i2b")" 1.02 ""
+  info "2. instructions per hex char: baseline" "$(calc "$i2b / $n2")" ""
+fi
 
 # --- 2s. the same with --strict -------------------------------------------------
 echo "== 2s. ${#many[@]} inputs with --strict"
 "$corv" --strict -o "$out/s.bin" "${many[@]}" || fail "--strict found problems in the 256 inputs"
 same "$out/s.bin" "$out/c.bin"
-timeit --warmup 1 --runs 10 "$corv -o $out/c.bin ${many[*]}" "$corv --strict -o $out/s.bin ${many[*]}"
-t2s=("${MEDIANS[@]}")
+if [ -n "$base" ]; then
+  "$base" --strict -o "$out/bs.bin" "${many[@]}" || fail "the baseline's --strict found problems in the 256 inputs"
+  same "$out/bs.bin" "$out/c.bin"
+fi
+# In pairs: each round times a build's default run and its strict run side by
+# side, this build's and then the baseline's; a ratio is the strict median
+# over the default median of one round, and the figure is the median ratio of
+# five rounds.
+r2s=()
+r2sb=()
+w2s=()
+w2sd=()
+for _ in 1 2 3 4 5; do
+  timeit --warmup 3 --runs 20 "$corv -o $out/c.bin ${many[*]}" "$corv --strict -o $out/s.bin ${many[*]}"
+  r2s+=("$(calc "${MEDIANS[1]} / ${MEDIANS[0]}")")
+  w2sd+=("${MEDIANS[0]}")
+  w2s+=("${MEDIANS[1]}")
+  [ -z "$base" ] && continue
+  timeit --warmup 3 --runs 20 "$base -o $out/b.bin ${many[*]}" "$base --strict -o $out/bs.bin ${many[*]}"
+  r2sb+=("$(calc "${MEDIANS[1]} / ${MEDIANS[0]}")")
+done
+rm -f "$out/bs.bin"
 i2s=$(instr "$corv" --strict -o "$out/s.bin" "${many[@]}")
-target "2s. --strict wall time / default" "$(calc "${t2s[1]} / ${t2s[0]}")" 1.5 ""
+target "2s. --strict wall time / default" "$(median "${r2s[@]}")" 1.3 ""
 target "2s. --strict instructions per hex char" "$(calc "$i2s / $n2")" 12 ""
-info "2s. wall s: default --strict" "$(calc "${t2s[0]}")" "$(calc "${t2s[1]}")"
+info "2s. wall s: default --strict" "$(calc "$(median "${w2sd[@]}")")" "$(calc "$(median "${w2s[@]}")")"
+info "2s. --strict / default, each round" "${r2s[*]}" ""
+if [ -n "$base" ]; then
+  i2sb=$(instr "$base" --strict -o "$out/b.bin" "${many[@]}")
+  info "2s. baseline: --strict wall time / default" "$(median "${r2sb[@]}")" "(each round: ${r2sb[*]})"
+  info "2s. --strict instructions per hex char: baseline" "$(calc "$i2sb / $n2")" \
+    "($(calc "$i2s / $i2sb") of the baseline's)"
+fi
 
 # --- 3. a 512 MiB raw input -------------------------------------------------
 echo "== 3. raw append of $big bytes"
@@ -262,6 +372,39 @@ timeit --warmup 2 --runs 10 "$corv big.bin -o $out/c.bin" "$port big.bin -o $out
 t3p=("${MEDIANS[@]}")
 rm -f "$out/pc.bin"
 info "3p. portable 512 MiB wall s: linux portable" "$(calc "${t3p[0]}")" "$(calc "${t3p[1]}")"
+echo "== 3f. the same into a fresh output, beside dd into a fresh file, and the baseline"
+# Each run's output is removed before it, so that every block is allocated
+# afresh.
+fresh=(--prepare "rm -f $out/c.bin" --prepare "rm -f $out/d.bin")
+freshcmds=("$corv big.bin -o $out/c.bin" "dd if=big.bin of=$out/d.bin bs=1M status=none")
+if [ -n "$base" ]; then
+  fresh+=(--prepare "rm -f $out/b.bin")
+  freshcmds+=("$base big.bin -o $out/b.bin")
+fi
+timeit --warmup 2 --runs 10 "${fresh[@]}" "${freshcmds[@]}"
+t3f=("${MEDIANS[@]}")
+same "$out/c.bin" big.bin
+[ -z "$base" ] || same "$out/b.bin" big.bin
+target "3f. fresh output: wall time / dd's" "$(calc "${t3f[0]} / ${t3f[1]}")" 1.05 ""
+info "3f. fresh output, wall s: corvalith dd" "$(calc "${t3f[0]}")" "$(calc "${t3f[1]}")"
+[ -z "$base" ] || info "3f. baseline: fresh output / dd's" "$(calc "${t3f[2]} / ${t3f[1]}")" \
+  "($(calc "${t3f[2]}") s)"
+echo "== 3e. the same over an existing output, beside dd and the baseline"
+# Every output is there from 3f; dd truncates its own and writes it again.
+timeit --warmup 2 --runs 10 "${freshcmds[@]}"
+t3e=("${MEDIANS[@]}")
+same "$out/c.bin" big.bin
+r3e=$(calc "${t3e[0]} / ${t3e[1]}")
+if [ -n "$base" ]; then
+  r3eb=$(calc "${t3e[2]} / ${t3e[1]}")
+  target "3e. existing output: wall time / dd's" "$r3e" "$r3eb" ", the baseline's"
+  info "3e. existing output, wall s: corvalith dd" "$(calc "${t3e[0]}")" \
+    "$(calc "${t3e[1]}") (baseline: $(calc "${t3e[2]}") s, $r3eb of dd's)"
+else
+  info "3e. existing output: wall time / dd's" "$r3e" \
+    "($(calc "${t3e[0]}") s against $(calc "${t3e[1]}") s)"
+fi
+rm -f "$out/d.bin" "$out/b.bin"
 
 # --- 4. padding to 0x20000000 bytes -----------------------------------------
 echo "== 4. padding a tiny input to $pad bytes"
@@ -328,6 +471,23 @@ info "5. wall ms: corvalith pipeline srec_cat" \
   "$(calc "${t5[0]} * 1e3")" "$(calc "${t5[1]} * 1e3") $(calc "${t5[2]} * 1e3")"
 [ -z "$ref" ] || info "5. wall ms: in-place reference" "$(calc "${t5[3]} * 1e3")" ""
 info "5. start-up instructions (empty .ihx)" "$startup" ""
+if [ -n "$base" ]; then
+  "$base" app.ihx tail.bin -b 8000 -o "$out/b.bin"
+  same "$out/b.bin" "$out/c.bin"
+  i5b=$(instr "$base" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  target "5. instructions / baseline's" "$(calc "$i5 / $i5b")" 1.02 ""
+  # What --crc costs the runs that do not ask for it.
+  target "5. without --crc: instructions / baseline's" "$(calc "$i5 / $i5b")" 1.01 ""
+  info "5. instructions (M): baseline" "$(calc "$i5b / 1e6")" ""
+fi
+# The same job with a CRC-32 in its last four bytes, for what one costs.
+"$corv" app.ihx tail.bin -b 8000 --crc=crc32@7FFC -o "$out/k.bin"
+cmp -s -n 32764 "$out/k.bin" "$out/c.bin" || fail "--crc=crc32@7FFC changed the bytes before its field"
+# gzip's trailer begins with the CRC-32 of what it compressed, low byte first.
+head -c 32764 "$out/c.bin" | gzip -c | tail -c 8 | head -c 4 | cmp -s - <(tail -c 4 "$out/k.bin") ||
+  fail "--crc=crc32@7FFC differs from gzip's CRC-32"
+info "5. with --crc=crc32@7FFC: instructions (M)" \
+  "$(calc "$(instr "$corv" app.ihx tail.bin -b 8000 --crc=crc32@7FFC -o "$out/k.bin") / 1e6")" ""
 info "5. shared libraries loaded" "$(ldd "$corv" | awk '$1 !~ /vdso/ {print $1}' | xargs)" ""
 ldd "$corv" | grep -q 'libstdc++\|libgcc_s\|libm\.' && fail "the binary loads more than the C library"
 echo "== 5p. the same, portable build beside the Linux build"
@@ -395,6 +555,100 @@ t7=("${MEDIANS[@]}")
 target "7. instructions per record, 1024 / 1 definition" "$(calc "$p1024 / $p1")" 1.2 ""
 info "7. instructions per record: 1, 1024 definitions" "$p1" "$p1024"
 info "7. wall s, 1024 definitions: 200k, 400k records" "$(calc "${t7[0]}")" "$(calc "${t7[1]}")"
+
+# --- 8. standard Intel HEX -------------------------------------------------
+echo "== 8. standard Intel HEX: W1 and W2 after an extended linear address record, and --crop"
+"$corv" one.ihx -o "$out/c.bin"
+"$corv" --format=intel one-intel.ihx -o "$out/i.bin"
+same "$out/i.bin" "$out/c.bin"
+"$corv" -o "$out/c.bin" "${many[@]}"
+"$corv" --format=intel -o "$out/i.bin" "${many_intel[@]}"
+same "$out/i.bin" "$out/c.bin"
+# The classic reader's figures are those of 1. and 2., on the same records.
+i8=$(instr "$corv" --format=intel one-intel.ihx -o "$out/i.bin")
+i8m=$(instr "$corv" --format=intel -o "$out/i.bin" "${many_intel[@]}")
+target "8. W1 --format=intel instructions / classic" "$(calc "$i8 / $i1")" 1.1 ""
+target "8. W2 --format=intel instructions / classic" "$(calc "$i8m / $i2")" 1.1 ""
+info "8. instructions (M), intel: W1, W2" "$(calc "$i8 / 1e6")" \
+  "$(calc "$i8m / 1e6") (classic: $(calc "$i1 / 1e6"), $(calc "$i2 / 1e6"))"
+# The PIC18-style file: its program memory alone with --crop, and the whole
+# stretch (3 MiB, the gap filled with 0x00) as objcopy writes it.
+objcopy -I ihex -O binary pic18.hex "$out/o.bin"
+"$corv" --format=intel --crop=0-8000 pic18.hex -o "$out/i.bin"
+same "$out/i.bin" pic18-code.bin
+head -c 32768 "$out/o.bin" | cmp -s - "$out/i.bin" || fail "--crop=0-8000 differs from objcopy's first 0x8000 bytes"
+"$corv" --format=intel pic18.hex -o "$out/i.bin"
+same "$out/i.bin" "$out/o.bin"
+r8=$(rss /dev/null "$corv" --format=intel --crop=0-8000 pic18.hex -o "$out/i.bin")
+r8cat=$(rss /dev/null cat pic18.hex)
+target "8. PIC18 --crop=0-8000: peak RSS KiB (cat: $r8cat)" "$r8" "$((r8cat + 1024))" " KiB"
+rm -f "$out/i.bin"
+
+# --- 9. strict reading's memory ---------------------------------------------
+# Peak RSS of --strict on a 1 GiB .ihx and on ten million records that
+# overwrite the same 16 bytes. A classic .ihx holds 64 KiB, so the 1 GiB file
+# is W2's records 24 times over, with one end-of-file record at its end:
+# every record after the first 4096 overwrites, and strict reading reports
+# each and exits 1, having read the input to its end. The two files are made
+# only when missing and removed at the end unless BENCH_KEEP is set. This
+# build's figure is the median of 3 runs; the baseline, which keeps a copy of
+# the input, runs once.
+echo "== 9. --strict's peak RSS: 1 GiB of .ihx, and 10 million overwrites of 16 bytes"
+[ -n "${BENCH_KEEP:-}" ] || trap 'rm -f "$data/strict1g.ihx" "$data/overwrite10m.ihx"' EXIT
+passes=24
+size1g=$((passes * ($(hexchars "${many[@]}") - 12 * ${#many[@]}) + 12))
+if [ "$(stat -c %s strict1g.ihx 2>/dev/null || echo 0)" != $size1g ]; then
+  for _ in $(seq $passes); do grep -hv '^:00000001' "${many[@]}"; done >strict1g.ihx
+  echo ':00000001FF' >>strict1g.ihx
+fi
+# Record i stores 16 bytes of i mod 256, so that each differs from the last.
+if [ "$(stat -c %s overwrite10m.ihx 2>/dev/null || echo 0)" != 440000012 ]; then
+  awk 'BEGIN {
+    for (b = 0; b < 256; b++) {
+      s = ":10000000"
+      for (k = 0; k < 16; k++) s = s sprintf("%02X", b)
+      line[b] = s sprintf("%02X", (256 - (16 + 16 * b) % 256) % 256)
+    }
+    for (i = 0; i < 10000000; i++) print line[i % 256]
+    print ":00000001FF" }' >overwrite10m.ihx
+fi
+# The problems a strict run reported: those printed and those counted.
+problems() { awk '/ more problems$/ {n += $(NF - 2)} / overwrites / {n++} END {print n + 0}' "$1"; }
+# The default run keeps the last store of each byte: W2's last input, and
+# sixteen bytes of 0x7F (9999999 mod 256).
+"$corv" strict1g.ihx -o "$out/c.bin"
+objcopy -I ihex -O binary "${many[-1]}" "$out/o.bin"
+same "$out/c.bin" "$out/o.bin"
+"$corv" overwrite10m.ihx -o "$out/c.bin"
+head -c 16 /dev/zero | tr '\0' '\177' | cmp -s - "$out/c.bin" || fail "the 10 million overwrites' image"
+for input in strict1g overwrite10m; do
+  label="1 GiB .ihx"
+  expect=$((passes * ${#many[@]} * 4096 - 4096))
+  if [ $input = overwrite10m ]; then
+    label="10M overwrites"
+    expect=9999999
+  fi
+  peaks=()
+  times=()
+  for _ in 1 2 3; do
+    peak "$out/strict.log" "$corv" --strict $input.ihx -o "$out/s.bin"
+    [ "$STATUS" = 1 ] || fail "--strict $input.ihx exited with $STATUS"
+    [ "$(problems "$out/strict.log")" = $expect ] ||
+      fail "--strict $input.ihx reported $(problems "$out/strict.log") problems, not $expect"
+    peaks+=("$PEAK")
+    times+=("$ELAPSED")
+  done
+  target "9. --strict peak RSS KiB, $label" "$(median "${peaks[@]}")" 65536 " KiB"
+  info "9. --strict wall s, $label" "$(median "${times[@]}")" ""
+  if [ -n "$base" ]; then
+    peak "$out/strict.log" "$base" --strict $input.ihx -o "$out/s.bin"
+    [ "$STATUS" = 1 ] || fail "the baseline's --strict $input.ihx exited with $STATUS"
+    [ "$(problems "$out/strict.log")" = $expect ] ||
+      fail "the baseline's --strict $input.ihx reported $(problems "$out/strict.log") problems, not $expect"
+    info "9. baseline: --strict peak RSS KiB, $label" "$PEAK" "($ELAPSED s)"
+  fi
+done
+rm -f "$out/strict.log" "$out/s.bin"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"

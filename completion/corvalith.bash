@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The Corvalith Authors
 # bash completion for corvalith: the options after a "-", file names for the
-# inputs, for the output of -o and for the map of --map, and nothing for the values of -d, -b,
-# --fill and --at, which are no file names. After "--" every word is an input.
+# inputs, for the output of -o and for the map of --map, the names that
+# --format and --crc take, and nothing for the other values (-d, -b, --fill,
+# --at, --crop, --banks and what follows a --crc name), which are no file
+# names. After "--" every word is an input.
 _corvalith() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} i
   # bash splits "--fill=FF" at the "=": the value follows a word "=".
@@ -17,12 +19,35 @@ _corvalith() {
     if [[ ${COMP_WORDS[i]} == -- ]]; then after_options=1; fi
   done
   if [[ -z $after_options ]]; then
+    # bash also splits at ":", which before "--" only a --crc range follows
+    # (crc32@7FFC:0-7FFC).
+    if [[ $cur == : || $prev == : ]]; then
+      return
+    fi
+    case $prev in
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W 'auto ihx intel raw' -- "$cur")
+      return
+      ;;
+    --crc)
+      mapfile -t COMPREPLY < <(compgen -W 'crc16-xmodem crc16-ccitt-false crc16-arc
+        crc16-modbus crc32 crc32-mpeg2 sum8 sum8-neg sum16' -- "$cur")
+      if [[ ${#COMPREPLY[@]} -eq 1 ]]; then
+        compopt -o nospace # the "@" follows the name
+      fi
+      return
+      ;;
+    --fill | --at | --crop | --banks)
+      return
+      ;;
+    esac
     # Option letters may be grouped (-vo out.bin): the last one takes the value.
-    if [[ $prev =~ ^-[vh]*[db]$ || $prev == --fill || $prev == --at ]]; then
+    if [[ $prev =~ ^-[vh]*[db]$ ]]; then
       return
     fi
     if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ && $prev != --map ]]; then
-      mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill= --at= --map=' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill=
+        --at= --format= --crop= --banks= --crc= --map=' -- "$cur")
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace # the value follows the "="
       fi

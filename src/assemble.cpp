@@ -131,10 +131,11 @@ void messagesOut() {
 
 // Copies the bytes of `fd` from offset `low` up to `high` to `out`, and the
 // fill byte where the input ends first; the rest of the input is read and
-// dropped, so that a FIFO's writer is not cut off. `*copied` receives the
-// bytes of the input appended. Returns 0, 1 when the output failed, 2 when
-// reading the input failed (as outCopyFrom).
-int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copied) {
+// dropped, so that a FIFO's writer is not cut off; its first bytes go
+// through `sniff`. `*copied` receives the bytes of the input appended. Returns 0, 1 when the output
+// failed, 2 when reading the input failed (as outCopyFrom).
+int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copied,
+               RawSniff *sniff) {
   static uint8_t block[64 * 1024];
   *copied = 0;
   uint64_t at = 0;
@@ -143,6 +144,7 @@ int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copie
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 2;
     if (n == 0) return 0;
+    strictSniffRaw(sniff, block, static_cast<size_t>(n));
     uint64_t end = at + static_cast<uint64_t>(n);
     uint64_t from = at > low ? at : low, to = end < high ? end : high;
     if (from < to) {
@@ -169,7 +171,9 @@ int64_t copyRaw(OutFile *out, const InputSpec &input, uint8_t verbose, uint8_t f
   bool readsAsIhx = false;
   int status = 0;
   if (input.crop.set) {
-    status = copyWindow(out, fd, input.crop.low, input.crop.high, &count);
+    RawSniff sniff = {-1, 0, 0};
+    status = copyWindow(out, fd, input.crop.low, input.crop.high, &count, &sniff);
+    readsAsIhx = sniff.readsAsIhx;
     int64_t window = int64_t{input.crop.high} - input.crop.low;
     if (status != 1 && count < window && outFill(out, fill, window - count) == 0) count = window;
   } else {
@@ -210,7 +214,7 @@ void notePiece(Assembly *a, PieceKind kind, const char *input, int64_t length) {
   piece.kind = kind;
   piece.input = input;
   piece.stored = kind == PieceKind::Raw ? length : 0;
-  mapAddPiece(a->map, piece);
+  if (!mapAddPiece(a->map, piece)) a->failed = 1;
 }
 
 // Fills the output up to `address`, where input `name` is to begin. Returns
@@ -260,7 +264,7 @@ int storeCrcs(Assembly *a) {
     }
     if (outWriteAt(&a->out, result.bytes.data(), crcFieldSize(&field), field.addr) != 0) return 1;
     if (options->verbose) crcPrintVerbose(&field, &result);
-    if (a->map != nullptr) a->map->crcValues.push_back(result.value);
+    if (a->map != nullptr && !mapAddCrc(a->map, result.value)) return 1;
   }
   return 0;
 }
@@ -292,16 +296,32 @@ int output(const Options *options, int standardFd) {
   messagesOut();
   if (standardFd >= 0) {
     outAdopt(&a.out, standardFd, options->output);
-  } else if (outOpen(&a.out, options->output) != 0) {
-    printf("cannot open output file:%s\n", options->output);
-    return 1;
+  } else {
+    // --crc reads the output back: a FIFO, device or terminal is refused
+    // before it is opened (opening a FIFO would wait for its reader), and a
+    // file that cannot be read back before it is truncated.
+    struct stat st;
+    bool readBack = options->crcCount != 0;
+    if (readBack && fileStatAt(options->output, &st) && !S_ISREG(st.st_mode)) {
+      printf("--crc needs an output file: %s\n", options->output);
+      return 1;
+    }
+    int opened = outOpen(&a.out, options->output, readBack);
+    if (opened == 2) {
+      printf("--crc needs an output file: %s\n", options->output);
+      return 1;
+    }
+    if (opened != 0) {
+      printf("cannot open output file:%s\n", options->output);
+      return 1;
+    }
   }
   // The map's temporary comes right after the output's, before any input is
   // read; a map on standard output is written once the output is committed.
   OutFile mapFile = {};
   mapFile.fd = -1;
   bool mapStaged = a.map != nullptr && standardMapFd < 0;
-  if (mapStaged && outOpen(&mapFile, options->map, 1) != 0) {
+  if (mapStaged && outOpen(&mapFile, options->map, false, 1) != 0) {
     printf("cannot write map file:%s\n", options->map);
     outDiscard(&a.out);
     return 1;
@@ -352,11 +372,11 @@ int output(const Options *options, int standardFd) {
       piece.low = outcome.low;
       piece.high = outcome.high;
       piece.stored = outcome.stored;
-      piece.subsFirst = static_cast<uint32_t>(runMap.subs.size());
+      piece.subsFirst = runMap.subCount;
       piece.subsCount = storedCount.orderCount;
       for (uint32_t k = 0; k < storedCount.orderCount; ++k)
-        runMap.subs.push_back(storedCount.order[k]);
-      mapAddPiece(a.map, piece);
+        if (!mapAddSubstitution(a.map, storedCount.order[k])) a.failed = 1;
+      if (!mapAddPiece(a.map, piece)) a.failed = 1;
     }
     a.written += outcome.appended;
     a.failed |= outcome.failed;

@@ -36,6 +36,17 @@
 
 namespace {
 
+// Pieces of a text, as substr would cut them but without its exception: the
+// tool links no C++ runtime.
+std::string_view headOf(std::string_view text, size_t size) {
+  return std::string_view(text.data(), size < text.size() ? size : text.size());
+}
+
+std::string_view tailOf(std::string_view text, size_t from) {
+  return from < text.size() ? std::string_view(text.data() + from, text.size() - from)
+                            : std::string_view();
+}
+
 using CrcTable = std::array<uint32_t, 256>;
 using CrcTables = std::array<CrcTable, 16>;
 
@@ -306,7 +317,7 @@ bool findAlgorithm(std::string_view name, const CrcAlgorithm **algorithm, CrcOrd
       return true;
     }
     if (a.width == 8 || name.size() != a.name.size() + 3 || !name.starts_with(a.name)) continue;
-    std::string_view suffix = name.substr(a.name.size());
+    std::string_view suffix = tailOf(name, a.name.size());
     if (suffix == "-le" || suffix == "-be") {
       *algorithm = &a;
       *order = suffix == "-le" ? CrcOrder::LITTLE : CrcOrder::BIG;
@@ -381,19 +392,19 @@ bool crcParseField(std::string_view text, CrcField *field) {
   size_t at = text.find('@');
   if (at == std::string_view::npos) return false;
   CrcField f = {};
-  f.name = text.substr(0, at);
+  f.name = headOf(text, at);
   if (!findAlgorithm(f.name, &f.algorithm, &f.order)) return false;
-  std::string_view place = text.substr(at + 1);
+  std::string_view place = tailOf(text, at + 1);
   size_t colon = place.find(':');
-  if (!parseHex(place.substr(0, colon), &f.addr)) return false;
+  if (!parseHex(headOf(place, colon), &f.addr)) return false;
   if (colon == std::string_view::npos) {
     f.low = 0;
     f.high = f.addr;
   } else {
-    std::string_view range = place.substr(colon + 1);
+    std::string_view range = tailOf(place, colon + 1);
     size_t dash = range.find('-');
-    if (dash == std::string_view::npos || !parseHex(range.substr(0, dash), &f.low) ||
-        !parseHex(range.substr(dash + 1), &f.high))
+    if (dash == std::string_view::npos || !parseHex(headOf(range, dash), &f.low) ||
+        !parseHex(tailOf(range, dash + 1), &f.high))
       return false;
   }
   if (f.low >= f.high) return false;

@@ -140,15 +140,21 @@ inline bool hexPairsSum(const uint8_t *p, size_t size, uint32_t *sum) {
 }
 
 // Decodes `count` pairs from `p` into `to`, each as pairAt reads it. Returns
-// whether every character was a hexadecimal digit.
-[[gnu::always_inline]] inline bool decodePairs(uint8_t *to, const uint8_t *p, uint32_t count) {
+// whether every character was a hexadecimal digit. With SUM, adds the bytes
+// to `*sum`.
+template <bool SUM = false>
+[[gnu::always_inline]] inline bool decodePairs(uint8_t *to, const uint8_t *p, uint32_t count,
+                                               uint32_t *sum = nullptr) {
   uint32_t i = 0;
   bool all = true;
+  uint32_t total = 0;
 #if CORVALITH_SSE2
   // Sixteen pairs at a time, then eight: the nibbles of the digits, each
   // pair's two made one byte.
   const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  const __m128i zero = _mm_setzero_si128();
   __m128i ok = _mm_set1_epi8(-1);
+  __m128i sums = zero;
   auto pairs = [&](const uint8_t *at) {
     __m128i digits;
     __m128i values = hex::hexNibbles(at, &digits);
@@ -160,19 +166,26 @@ inline bool hexPairsSum(const uint8_t *p, size_t size, uint32_t *sum) {
   for (; i + 16 <= count; i += 16) {
     __m128i first = pairs(p + 2 * i);
     __m128i second = pairs(p + 2 * i + 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(first, second));
+    __m128i bytes = _mm_packus_epi16(first, second);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), bytes);
+    if constexpr (SUM) sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
   }
   if (i + 8 <= count) {
-    __m128i first = pairs(p + 2 * i);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), _mm_packus_epi16(first, first));
+    __m128i bytes = _mm_packus_epi16(pairs(p + 2 * i), zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), bytes);
+    if constexpr (SUM) sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
     i += 8;
   }
   all = _mm_movemask_epi8(ok) == 0xFFFF;
+  if constexpr (SUM)
+    total = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
 #endif
   for (; i < count; ++i) {
     to[i] = pairAt(p + 2 * i);
     all &= IS_HEX[p[2 * i]] & IS_HEX[p[2 * i + 1]];
+    if constexpr (SUM) total += to[i];
   }
+  if constexpr (SUM) *sum += total;
   return all;
 }
 
@@ -189,23 +202,6 @@ inline bool hexPairsSum(const uint8_t *p, size_t size, uint32_t *sum) {
     all &= IS_HEX[p[i]];
   return all;
 #endif
-}
-
-// The sum of `count` bytes, modulo 256.
-[[gnu::always_inline]] inline uint32_t sumBytes(const uint8_t *bytes, uint32_t count) {
-  uint32_t sum = 0;
-  uint32_t i = 0;
-#if CORVALITH_SSE2
-  __m128i total = _mm_setzero_si128();
-  for (; i + 16 <= count; i += 16)
-    total = _mm_add_epi64(
-        total, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i)),
-                            _mm_setzero_si128()));
-  sum = static_cast<uint32_t>(_mm_cvtsi128_si32(total) + _mm_extract_epi16(total, 4));
-#endif
-  for (; i < count; ++i)
-    sum += bytes[i];
-  return sum & 0xFF;
 }
 
 // The largest output size or offset an option may give.

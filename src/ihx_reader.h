@@ -143,28 +143,31 @@ template <class Observer>
   }
 }
 
+// What the reader tells an observer of a data record's bytes.
+struct Decoded {
+  uint8_t decoded;  // all of them decoded and stored, every character a digit
+  uint32_t dataSum; // their sum
+};
+
 // Stores `count` bytes decoded from the pairs at `p` at `address`, below
 // IMAGE_LIMIT. Tells an observer, through `r`, whether they were all digits
 // and what they add up to.
 template <class Observer>
 [[gnu::always_inline]] inline void storePairs(Image *image, uint64_t address, const uint8_t *p,
-                                              uint32_t count, RecordText *r, Observer *observer) {
+                                              uint32_t count, Decoded *r, Observer *observer) {
   observeStore(observer, address, count, false);
   constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
   bool digits = true;
   uint32_t sum = 0;
   if (address + count <= IMAGE_FLAT_SIZE) {
-    uint8_t *to = image->flat.data() + address;
-    digits = decodePairs(to, p, count);
-    if constexpr (observing) sum = sumBytes(to, count);
+    digits = decodePairs<observing>(image->flat.data() + address, p, count, &sum);
   } else {
     while (count != 0) {
       uint32_t room;
       uint8_t *to = imageSpan(image, address, &room);
       uint32_t n = count < room ? count : room;
       if (to != nullptr) {
-        digits &= decodePairs(to, p, n);
-        if constexpr (observing) sum += sumBytes(to, n);
+        digits &= decodePairs<observing>(to, p, n, &sum);
       } else {
         digits = false;
       }
@@ -183,10 +186,29 @@ template <class Observer>
 // base added): mapped through the banks, kept within the crop window, and
 // dropped past IMAGE_LIMIT. Widens the stretch by what it stores.
 template <class Observer>
-void storeIntel(Image *image, const ReadSettings *settings, uint64_t address, const uint8_t *p,
-                uint32_t count, RecordText *r, ReadEnd *end, Observer *observer) {
+[[gnu::noinline]] void storeIntelMapped(Image *image, const ReadSettings *settings,
+                                        uint64_t address, const uint8_t *p, uint32_t count,
+                                        Decoded *r, ReadEnd *end, Observer *observer);
+
+template <class Observer>
+[[gnu::always_inline]] inline void
+storeIntel(Image *image, const ReadSettings *settings, bool plain, uint64_t address,
+           const uint8_t *p, uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
   r->decoded = 1;
   r->dataSum = 0;
+  // The usual record: no banks, no window, within the flat block.
+  if (plain && address + count <= IMAGE_FLAT_SIZE && image->end - image->start <= settings->guard) {
+    widen(image, address, address + count);
+    storePairs(image, address, p, count, r, observer);
+    return;
+  }
+  storeIntelMapped(image, settings, address, p, count, r, end, observer);
+}
+
+template <class Observer>
+void storeIntelMapped(Image *image, const ReadSettings *settings, uint64_t address,
+                      const uint8_t *p, uint32_t count, Decoded *r, ReadEnd *end,
+                      Observer *observer) {
   bool whole = true;
   if (address >= IMAGE_LIMIT) return;
   if (count > IMAGE_LIMIT - address) {
@@ -279,11 +301,14 @@ void substitute(Image *image, const ReadSettings *settings, const RecordText &r,
 // with the stretch [0xFFFF, 0) for the classic dialect and empty for Intel
 // HEX. Prints "eof" where the input ends inside a record's fields (the
 // classic reader's one message) and the verbose echoes of filled fields.
-template <class Observer>
-ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
-  using namespace reader;
+namespace reader {
+
+// The record loop of one dialect: each is compiled on its own, so that
+// neither pays for the other's code.
+template <bool intel, class Observer>
+ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
   ReadEnd result = {};
-  bool intel = settings->dialect == Dialect::Intel;
+  const bool plain = settings->bankSize == 0 && !settings->cropped;
   uint64_t base = 0;
   bool ended = false;
   // The fields of a record that the input ends inside, padded with NUL, which
@@ -323,14 +348,18 @@ ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer
         auto stored = static_cast<uint32_t>((taken + 1) / 2);
         r.consumed += taken;
         r.cut = stored < count && !in->error;
+        Decoded d = {1, 0};
         if (!intel) {
           widen(image, offset, offset + count);
-          r.decoded = 1;
-          storePairs(image, offset, f + 8, stored, &r, observer);
-          r.decoded &= stored == count;
+          storePairs(image, offset, f + 8, stored, &d, observer);
         } else if (!ended && stored != 0) {
-          storeIntel(image, settings, r.address, f + 8, stored, &r, &result, observer);
-          r.decoded &= stored == count;
+          storeIntel(image, settings, plain, r.address, f + 8, stored, &d, &result, observer);
+        } else {
+          d.decoded = 0;
+        }
+        if constexpr (!std::is_same_v<Observer, NoObserver>) {
+          r.decoded = d.decoded && stored == count;
+          r.dataSum = d.dataSum;
         }
       } else if (intel) {
         if (type == 1) {
@@ -374,6 +403,15 @@ ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer
   }
   result.error = in->error;
   return result;
+}
+
+} // namespace reader
+
+template <class Observer>
+ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
+  if (settings->dialect == Dialect::Intel)
+    return reader::readRecords<true>(in, settings, image, observer);
+  return reader::readRecords<false>(in, settings, image, observer);
 }
 
 #endif

@@ -33,6 +33,15 @@ uint64_t *pageFor(StoredCount *count, uint32_t page) {
   return count->pages[page];
 }
 
+// The bits set in `x`, without the C++ runtime's helper that a builtin
+// calls where the processor has no such instruction.
+int64_t bitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int64_t>((x * 0x0101010101010101u) >> 56);
+}
+
 // The text of the document, grown as it is written.
 struct Json {
   char *data;
@@ -216,8 +225,48 @@ void piece(Json *j, const RunMap *map, const MapPiece &p, const ConvertDefinitio
 
 } // namespace
 
-void mapAddPiece(RunMap *map, const MapPiece &piece) {
-  if (piece.length > 0) map->pieces.push_back(piece);
+namespace {
+
+// Makes room for one more of `*count` items of `size` bytes at `*items`.
+bool grow(RunMap *map, void **items, uint32_t count, uint32_t *room, size_t size) {
+  if (count < *room) return true;
+  uint32_t more = *room != 0 ? 2 * *room : 16;
+  void *bigger = realloc(*items, size_t{more} * size);
+  if (bigger == nullptr) {
+    if (!map->failed) fputs("out of memory\n", stdout);
+    map->failed = 1;
+    return false;
+  }
+  *items = bigger;
+  *room = more;
+  return true;
+}
+
+} // namespace
+
+bool mapAddPiece(RunMap *map, const MapPiece &piece) {
+  if (piece.length <= 0) return true;
+  void *items = map->pieces;
+  if (!grow(map, &items, map->pieceCount, &map->pieceRoom, sizeof(MapPiece))) return false;
+  map->pieces = static_cast<MapPiece *>(items);
+  map->pieces[map->pieceCount++] = piece;
+  return true;
+}
+
+bool mapAddSubstitution(RunMap *map, int32_t definition) {
+  void *items = map->subs;
+  if (!grow(map, &items, map->subCount, &map->subRoom, sizeof(int32_t))) return false;
+  map->subs = static_cast<int32_t *>(items);
+  map->subs[map->subCount++] = definition;
+  return true;
+}
+
+bool mapAddCrc(RunMap *map, uint32_t value) {
+  void *items = map->crcValues;
+  if (!grow(map, &items, map->crcCount, &map->crcRoom, sizeof(uint32_t))) return false;
+  map->crcValues = static_cast<uint32_t *>(items);
+  map->crcValues[map->crcCount++] = value;
+  return true;
 }
 
 void storedBegin(StoredCount *count) {
@@ -268,7 +317,7 @@ int64_t storedWithin(const StoredCount *count, uint64_t low, uint64_t high) {
       auto bit = static_cast<uint32_t>(a & 63);
       uint64_t n = to - a < 64 - bit ? to - a : 64 - bit;
       uint64_t mask = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << bit;
-      total += __builtin_popcountll(bits[(a & 0xFFFF) >> 6] & mask);
+      total += bitCount(bits[(a & 0xFFFF) >> 6] & mask);
       a += n;
     }
   }
@@ -285,16 +334,16 @@ int mapWrite(const RunMap *map, const char *output, int64_t size, uint8_t fill,
   numberEntry(&j, 1, "size", size);
   numberEntry(&j, 1, "fill", fill);
   key(&j, 1, "pieces");
-  if (map->pieces.empty()) {
+  if (map->pieceCount == 0) {
     putText(&j, "[],\n");
   } else {
     putText(&j, "[\n");
-    for (size_t i = 0; i < map->pieces.size(); ++i) {
+    for (uint32_t i = 0; i < map->pieceCount; ++i) {
       indent(&j, 2);
       putText(&j, "{\n");
       piece(&j, map, map->pieces[i], defs);
       indent(&j, 2);
-      putText(&j, i + 1 < map->pieces.size() ? "},\n" : "}\n");
+      putText(&j, i + 1 < map->pieceCount ? "},\n" : "}\n");
     }
     indent(&j, 1);
     putText(&j, "],\n");

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "crc.h"
 #include "definitions.h"
@@ -34,15 +33,23 @@ struct MapPiece {
 };
 
 // What the map says of a run, gathered as the output is written.
+// The arrays grow with malloc, so that the tool needs no C++ library.
 struct RunMap {
-  std::vector<MapPiece> pieces;
-  std::vector<int32_t> subs;       // positions in the definition list
-  std::vector<uint32_t> crcValues; // each --crc field's value, in order
-  int64_t size;                    // the output's bytes, once committed
+  MapPiece *pieces;
+  uint32_t pieceCount, pieceRoom;
+  int32_t *subs; // positions in the definition list
+  uint32_t subCount, subRoom;
+  uint32_t *crcValues; // each --crc field's value, in order
+  uint32_t crcCount, crcRoom;
+  int64_t size;   // the output's bytes, once committed
+  uint8_t failed; // memory ran out: "out of memory" printed once
 };
 
-// Appends a piece of `length` bytes at `offset` (none when `length` is 0).
-void mapAddPiece(RunMap *map, const MapPiece &piece);
+// Appends `piece` (nothing when its length is 0), a definition used, or a
+// --crc value. Each returns false when memory ran out (message printed).
+bool mapAddPiece(RunMap *map, const MapPiece &piece);
+bool mapAddSubstitution(RunMap *map, int32_t definition);
+bool mapAddCrc(RunMap *map, uint32_t value);
 
 // The addresses one HEX input stored, a bit each, in 64 KiB pages allocated
 // as stores arrive, and the definitions its records used.

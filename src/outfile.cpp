@@ -228,7 +228,7 @@ int commit(OutFile *out, OutFile *map) {
 
 } // namespace
 
-int outOpen(OutFile *out, const char *path, uint8_t map) {
+int outOpen(OutFile *out, const char *path, bool readBack, uint8_t map) {
   *out = OutFile{};
   out->fd = -1;
   out->name = path;
@@ -273,6 +273,7 @@ int outOpen(OutFile *out, const char *path, uint8_t map) {
     if (!replacing || (errno != EACCES && errno != EPERM)) return 1;
     fd = fileOpen(path, O_RDWR | O_TRUNC);
     bool readable = fd >= 0;
+    if (fd < 0 && readBack) return 2;
     if (fd < 0) fd = fileOpen(path, O_WRONLY | O_TRUNC);
     if (fd < 0) return 1;
     outAdopt(out, fd, path);

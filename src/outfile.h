@@ -35,7 +35,8 @@ struct OutFile {
 
 // Opens the output `path` (nothing is printed). Returns 0, or 1 when it cannot
 // be opened: an existing file that cannot be opened for writing, or a new one
-// that cannot be created.
+// that cannot be created. With `readBack`, the output must be a regular file
+// that can also be read: 2 when it is one that cannot, left as it was.
 //
 // A regular file, or a name that does not exist yet, is staged: the bytes go
 // to a new file in the directory of the file that the name (through any chain
@@ -48,7 +49,7 @@ struct OutFile {
 //
 // With `map` set, the file is the map: it is staged beside the output's
 // temporary, and its failures print "cannot write map file:<name>".
-int outOpen(OutFile *out, const char *path, uint8_t map = 0);
+int outOpen(OutFile *out, const char *path, bool readBack = false, uint8_t map = 0);
 // Makes `out` the output on the descriptor `fd`, already open for writing;
 // the bytes go to its current position, and nothing is staged.
 void outAdopt(OutFile *out, int fd, const char *name);

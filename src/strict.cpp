@@ -517,7 +517,6 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
   uint32_t count = r.header[0];
   int type = r.header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
-  bool substitution = !s->intel && type >= 2 && type <= 4;
   uint32_t sum;
   bool common;
   if (type == 0 && r.decoded) {
@@ -529,25 +528,30 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
     common = (h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0 && r.avail >= fieldChars;
     sum = (r.dataSum + h0 + h1 + h2 + h3 + checksum) & 0xFF;
   } else {
+    bool substitution = !s->intel && type >= 2 && type <= 4;
     common = !substitution && r.headerRead && r.avail >= fieldChars &&
              hexPairsSum(r.fields, fieldChars, &sum);
   }
   if (common) {
-    // The common record: every field a digit, on the record's line.
-    bool afterEnd = s->endSeen && !s->afterEndSaid;
-    s->afterEndSaid = s->afterEndSaid || afterEnd;
-    s->endSeen = s->endSeen || type == 1;
+    // The common record: every field a digit, on the record's line. Its
+    // place is looked at only when something may be wrong with it.
     if (sum != 0) {
       uint32_t checksum = pairAt(r.fields + fieldChars - 2);
       problem(s, line, "checksum is %02X, should be %02X", checksum, (checksum - sum) & 0xFF);
     }
-    if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1))
-      reportPlace(s, line, r, afterEnd);
+    uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->overwrite | s->endSeen | s->intel;
+    if (unusual != 0) {
+      bool afterEnd = s->endSeen && !s->afterEndSaid;
+      s->afterEndSaid = s->afterEndSaid || afterEnd;
+      if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1))
+        reportPlace(s, line, r, afterEnd);
+    }
+    s->endSeen |= static_cast<uint8_t>(type == 1);
     s->flagFrom = fields + fieldChars;
     s->newlineFrom = UINT64_MAX;
     s->offset += r.consumed; // all digits: no line end in them
     s->overwrite = 0;
-    s->checksumNext = fields + r.consumed + 2 == s->flagFrom;
+    s->checksumNext = r.consumed + 2 == fieldChars;
     return;
   }
   checkRecord(o->run, s, r, fields, line);
@@ -632,30 +636,38 @@ void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize)
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
 }
 
+bool strictSniffRaw(RawSniff *sniff, const uint8_t *bytes, size_t size) {
+  for (size_t i = 0; i < size && !sniff->decided; ++i) {
+    uint8_t c = bytes[i];
+    if (sniff->digits < 0) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+      sniff->decided = c != ':';
+      sniff->digits = 0;
+    } else if (!IS_HEX[c]) {
+      sniff->decided = 1;
+    } else if (++sniff->digits == 8) {
+      sniff->decided = 1;
+      sniff->readsAsIhx = 1;
+    }
+  }
+  return sniff->decided;
+}
+
 int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx) {
   *copied = 0;
-  *readsAsIhx = false;
+  RawSniff sniff = {-1, 0, 0};
   uint8_t block[4096];
-  int digits = -1; // hexadecimal digits seen after the ':', once it came
   for (;;) {
     ssize_t n = read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
+    *readsAsIhx = sniff.readsAsIhx;
     if (n < 0) return 2;
     if (n == 0) return 0;
     if (outWrite(out, block, static_cast<size_t>(n)) != 0) return 1;
     *copied += n;
-    for (ssize_t i = 0; i < n; ++i) {
-      uint8_t c = block[i];
-      if (digits < 0) {
-        if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
-        if (c != ':') return 0;
-        digits = 0;
-      } else if (!IS_HEX[c]) {
-        return 0;
-      } else if (++digits == 8) {
-        *readsAsIhx = true;
-        return 0;
-      }
+    if (strictSniffRaw(&sniff, block, static_cast<size_t>(n))) {
+      *readsAsIhx = sniff.readsAsIhx;
+      return 0;
     }
   }
 }

@@ -63,6 +63,16 @@ ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in, const Rea
 // line; `lineOpen` says the reader's "eof" left that line unended.
 void strictReport(StrictRun *run, StrictInput *input, const char *name, bool lineOpen);
 
+// Whether a raw input reads as Intel HEX: its first byte other than white
+// space is ':' followed by 8 hexadecimal digits. Fed the input's first bytes
+// in order; returns true once it can tell.
+struct RawSniff {
+  int digits; // hexadecimal digits seen after the ':', once it came; -1 before
+  uint8_t decided;
+  uint8_t readsAsIhx;
+};
+bool strictSniffRaw(RawSniff *sniff, const uint8_t *bytes, size_t size);
+
 // For a raw input about to be copied from `fd`: reads its first bytes and
 // appends them to `out`, as far as needed to see whether the input reads as
 // Intel HEX (its first byte other than white space is ':' followed by 8

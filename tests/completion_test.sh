@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The Corvalith Authors
 # The bash completion, asked as bash asks it: for each command line (the
-# word being completed last, words split as bash splits them, "=" apart),
-# the words offered, in a directory holding a.ihx, b.bin and -x.bin.
+# word being completed last, words split as bash splits them, "=" and ":"
+# apart), the words offered, in a directory holding a.ihx, b.bin and -x.bin.
 #   completion_test.sh COMPLETION_FILE
 set -euo pipefail
 # shellcheck source=/dev/null
@@ -15,7 +15,8 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.ihx b.bin -- -x.bin
 
-options='-v -o -d -b -h -- --help --version --strict --fill= --at= --map='
+options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --crop= --banks= --crc= --map='
+crcs='crc16-xmodem crc16-ccitt-false crc16-arc crc16-modbus crc32 crc32-mpeg2 sum8 sum8-neg sum16'
 failed=0
 while IFS='>' read -r line expected; do
   read -r -a COMP_WORDS <<<"$line"
@@ -31,7 +32,8 @@ while IFS='>' read -r line expected; do
   fi
 done <<EOF_CASES
 corvalith -> $options
-corvalith --f> --fill=
+corvalith --f> --fill= --format=
+corvalith --cr> --crop= --crc=
 corvalith --ver> --version
 corvalith --m> --map=
 corvalith --map > -x.bin a.ihx b.bin
@@ -47,6 +49,16 @@ corvalith -vb >
 corvalith --fill >
 corvalith --fill =>
 corvalith --at = 1>
+corvalith --crop = 0-8000 > -x.bin a.ihx b.bin
+corvalith --banks >
+corvalith --format => auto ihx intel raw
+corvalith --format i> ihx intel
+corvalith --format = intel > -x.bin a.ihx b.bin
+corvalith --crc => $crcs
+corvalith --crc crc32> crc32 crc32-mpeg2
+corvalith --crc = crc16-m> crc16-modbus
+corvalith --crc = crc32@7FFC : a>
+corvalith --crc = crc32@7FFC > -x.bin a.ihx b.bin
 corvalith -v -- -> -x.bin
 EOF_CASES
 exit $((failed > 0))

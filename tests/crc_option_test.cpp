@@ -183,6 +183,11 @@ TEST(Crc, NeedsAnOutputFileItCanReadBack) {
   auto r = run(dir.path(), {"--crc=crc32@4", "-o", tool::nullDevice(), "t.bin"});
   EXPECT_EQ(r.out, "--crc needs an output file: " + tool::nullDevice() + "\n");
   EXPECT_EQ(r.status, 1);
+  // A FIFO is refused before it is opened, which would wait for a reader.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  r = run(dir.path(), {"--crc=crc32@4", "-o", "fifo", "t.bin"});
+  EXPECT_EQ(r.out, "--crc needs an output file: fifo\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // The README's bootloader example: the application's CRC-32 in its last four

@@ -323,6 +323,13 @@ TEST(Intel, StrictProblems) {
        "",
        0,
        bytes({1})},
+      {"a raw input by name is checked with a window too",
+       {{"a.hex", record(0, 0, {1}) + END}},
+       {"--strict", "--crop=0-2", "a.hex"},
+       "a.hex: reads as Intel HEX but is copied raw (read it with --format=intel or "
+       "--format=ihx)\n",
+       1,
+       ""},
       {"no raw check under an explicit --format=raw",
        {{"a.hex", record(0, 0, {1}) + END}},
        {"--strict", "--format=raw", "a.hex"},

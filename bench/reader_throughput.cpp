@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// Throughput of the Intel HEX reader on text in memory, in bytes of hex text
+// per second: no file system and no output, only the record loop, with no
+// observer (the default run's reader). The classic dialect on a full 64 KiB
+// image, and standard Intel HEX on the same text after a leading
+// extended-linear-address record.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "convert.h"
+#include "hexgen.h"
+#include "ihx_reader.h"
+#include "image.h"
+#include "instream.h"
+
+namespace {
+
+Image image; // static storage: zeroed, as imageBegin needs
+
+// A full 64 KiB image in records of `perRecord` bytes, read in `dialect`.
+void readImage(benchmark::State &state, Dialect dialect) {
+  std::string text;
+  if (dialect == Dialect::Intel) text = ":020000040000FA\n";
+  std::vector<uint8_t> bytes = randomBytes(0x10000, 1);
+  appendIhx(&text, bytes, 0, static_cast<size_t>(state.range(0)));
+  bool intel = dialect == Dialect::Intel;
+  ReadSettings settings = {dialect, 0, nullptr, 0, 0, 0, STRETCH_GUARD, 0, 0};
+  for (auto _ : state) {
+    imageRelease(&image);
+    imageBegin(&image, 0, intel ? UINT64_MAX : 0xFFFF, 0);
+    InFile in;
+    inMemory(&in, text.data(), text.size());
+    benchmark::DoNotOptimize(readHex(&in, &settings, &image, static_cast<NoObserver *>(nullptr)));
+    benchmark::ClobberMemory();
+  }
+  // The last reading stored every byte of the image.
+  bool same = image.start == 0 && image.end == bytes.size();
+  for (uint64_t a = 0; same && a < bytes.size(); ++a)
+    same = imageByte(&image, a) == bytes[a];
+  if (!same) state.SkipWithError("the image differs from the bytes written as text");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void readClassic(benchmark::State &state) {
+  readImage(state, Dialect::Classic);
+}
+void readIntel(benchmark::State &state) {
+  readImage(state, Dialect::Intel);
+}
+
+} // namespace
+
+BENCHMARK(readClassic)->Arg(16)->Arg(32)->Arg(255);
+BENCHMARK(readIntel)->Arg(16)->Arg(32)->Arg(255);
+
+BENCHMARK_MAIN();
