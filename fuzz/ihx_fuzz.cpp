@@ -257,30 +257,47 @@ struct Model {
   bool cut = false;
 };
 
+// The text as both models walk it.
+struct Walk {
+  const uint8_t *text;
+  size_t size;
+  size_t pos;
+};
+
+// A byte from two digits: -1 when not even the first is there; a missing
+// second one counts as 0.
+int get(Walk *w) {
+  if (w->pos >= w->size) return -1;
+  int high = aton(w->text[w->pos++]);
+  int low = w->pos < w->size ? aton(w->text[w->pos++]) : 0;
+  return high * 16 + low;
+}
+
+// Passes over the text to just after the next ":". False at its end.
+bool nextMark(Walk *w) {
+  while (w->pos < w->size && w->text[w->pos] != ':')
+    ++w->pos;
+  if (w->pos >= w->size) return false;
+  ++w->pos;
+  return true;
+}
+
+// Count, address high and low, type. False when the text ends first.
+bool readHeader(Walk *w, int header[4]) {
+  for (int k = 0; k < 4; ++k) {
+    header[k] = get(w);
+    if (header[k] < 0) return false;
+  }
+  return true;
+}
+
 Model model(const uint8_t *text, size_t size) {
   Model m;
-  size_t pos = 0;
-  // A byte from two digits: -1 when not even the first is there; a missing
-  // second one counts as 0.
-  auto get = [&]() -> int {
-    if (pos >= size) return -1;
-    int high = aton(text[pos++]);
-    int low = pos < size ? aton(text[pos++]) : 0;
-    return high * 16 + low;
-  };
-  for (;;) {
-    while (pos < size && text[pos] != ':')
-      ++pos;
-    if (pos >= size) break;
-    ++pos;
+  Walk walk = {text, size, 0};
+  Walk *w = &walk;
+  while (nextMark(w)) {
     int header[4];
-    bool complete = true;
-    for (int &field : header) {
-      field = get();
-      complete = complete && field >= 0;
-      if (!complete) break;
-    }
-    if (!complete) {
+    if (!readHeader(w, header)) {
       m.cut = true;
       break;
     }
@@ -293,7 +310,7 @@ Model model(const uint8_t *text, size_t size) {
     }
     if (type == 0) {
       for (uint64_t i = 0; i < count && !m.cut; ++i) {
-        int byte = get();
+        int byte = get(w);
         if (byte < 0)
           m.cut = true;
         else
@@ -302,8 +319,8 @@ Model model(const uint8_t *text, size_t size) {
       if (m.cut) break;
     } else if (type >= 2 && type <= 4) {
       std::string name;
-      while (name.size() < NAME_MAX_CHARS && pos < size) {
-        char c = static_cast<char>(text[pos++]);
+      while (name.size() < NAME_MAX_CHARS && w->pos < size) {
+        char c = static_cast<char>(text[w->pos++]);
         if (!IS_NAME_CHAR[static_cast<uint8_t>(c)]) break;
         name += c;
       }
@@ -325,28 +342,13 @@ Model model(const uint8_t *text, size_t size) {
 Model intelModel(const uint8_t *text, size_t size) {
   Model m;
   m.start = UINT64_MAX;
-  size_t pos = 0;
-  auto get = [&]() -> int {
-    if (pos >= size) return -1;
-    int high = aton(text[pos++]);
-    int low = pos < size ? aton(text[pos++]) : 0;
-    return high * 16 + low;
-  };
+  Walk walk = {text, size, 0};
+  Walk *w = &walk;
   uint64_t base = 0;
   bool ended = false;
-  for (;;) {
-    while (pos < size && text[pos] != ':')
-      ++pos;
-    if (pos >= size) break;
-    ++pos;
+  while (nextMark(w)) {
     int header[4];
-    bool complete = true;
-    for (int &field : header) {
-      field = get();
-      complete = complete && field >= 0;
-      if (!complete) break;
-    }
-    if (!complete) {
+    if (!readHeader(w, header)) {
       m.cut = true;
       break;
     }
@@ -355,7 +357,7 @@ Model intelModel(const uint8_t *text, size_t size) {
     int type = header[3];
     if (type == 0) {
       for (int i = 0; i < count && !m.cut; ++i) {
-        int byte = get();
+        int byte = get(w);
         uint64_t a = base + offset + static_cast<uint64_t>(i);
         if (byte < 0) {
           m.cut = true;
@@ -369,8 +371,8 @@ Model intelModel(const uint8_t *text, size_t size) {
     } else if (type == 1) {
       ended = true;
     } else if ((type == 2 || type == 4) && count == 2) {
-      int high = get();
-      int low = high < 0 ? -1 : get();
+      int high = get(w);
+      int low = high < 0 ? -1 : get(w);
       if (low < 0) {
         m.cut = true;
         break;

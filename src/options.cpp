@@ -84,8 +84,9 @@ Result addDefinition(Options *o, const char *text) {
 }
 
 // --- The long options --------------------------------------------------------
-// Each takes the value it was given (null for one that takes none, or that
-// takes one but stands last).
+// Each takes the value it was given: null for one that takes none, and for
+// --at when it stands last. Any other option that takes a value and stands
+// last is refused as unknown, as a letter is.
 
 Result setStrict(Reading *r, const char *) {
   r->options->strict = 1;
@@ -102,10 +103,6 @@ Result showVersion(Reading *, const char *) {
 // One or two hexadecimal digits.
 Result setFill(Reading *r, const char *value) {
   uint32_t byte = 0;
-  if (value == nullptr) {
-    fputs("unknown option:--fill\n", stdout);
-    return OptionsEnd::Failed;
-  }
   if (!scanStrictHex(value, 2, &byte)) {
     printf("invalid fill byte: %s\n", value);
     return OptionsEnd::Failed;
@@ -142,11 +139,14 @@ bool scanNumber(const char *text, const char *end, uint32_t *value) {
   return scanStrictHex(digits, 8, value);
 }
 
+// Two such numbers with `separator` between them.
+bool scanTwo(const char *text, char separator, uint32_t *first, uint32_t *second) {
+  const char *between = strchr(text, separator);
+  return between != nullptr && scanNumber(text, between, first) &&
+         scanNumber(between + 1, nullptr, second);
+}
+
 Result setFormat(Reading *r, const char *value) {
-  if (value == nullptr) {
-    fputs("unknown option:--format\n", stdout);
-    return OptionsEnd::Failed;
-  }
   static constexpr struct {
     const char *name;
     Format format;
@@ -164,14 +164,8 @@ Result setFormat(Reading *r, const char *value) {
 
 // LOW-HIGH, LOW < HIGH.
 Result setCrop(Reading *r, const char *value) {
-  if (value == nullptr) {
-    fputs("unknown option:--crop\n", stdout);
-    return OptionsEnd::Failed;
-  }
-  const char *dash = strchr(value, '-');
   uint32_t low = 0, high = 0;
-  if (dash == nullptr || !scanNumber(value, dash, &low) || !scanNumber(dash + 1, nullptr, &high) ||
-      low >= high) {
+  if (!scanTwo(value, '-', &low, &high) || low >= high) {
     printf("invalid range: %s\n", value);
     return OptionsEnd::Failed;
   }
@@ -182,14 +176,8 @@ Result setCrop(Reading *r, const char *value) {
 
 // SIZE@WINDOW, within the 64 KiB of a bank.
 Result setBanks(Reading *r, const char *value) {
-  if (value == nullptr) {
-    fputs("unknown option:--banks\n", stdout);
-    return OptionsEnd::Failed;
-  }
-  const char *at = strchr(value, '@');
   uint32_t size = 0, window = 0;
-  if (at == nullptr || !scanNumber(value, at, &size) || !scanNumber(at + 1, nullptr, &window) ||
-      size == 0 || uint64_t{window} + size > 0x10000) {
+  if (!scanTwo(value, '@', &size, &window) || size == 0 || uint64_t{window} + size > 0x10000) {
     printf("invalid bank layout: %s\n", value);
     return OptionsEnd::Failed;
   }
@@ -201,10 +189,6 @@ Result setBanks(Reading *r, const char *value) {
 // ALGO@ADDR[:LOW-HIGH]; may be given again.
 Result addCrc(Reading *r, const char *value) {
   Options *o = r->options;
-  if (value == nullptr) {
-    fputs("unknown option:--crc\n", stdout);
-    return OptionsEnd::Failed;
-  }
   if (o->crcs == nullptr) {
     o->crcs = static_cast<CrcField *>(malloc(sizeof(CrcField) * static_cast<size_t>(r->argc)));
     if (o->crcs == nullptr) {
@@ -222,10 +206,6 @@ Result addCrc(Reading *r, const char *value) {
 
 // A file name; given again, the last one counts.
 Result setMap(Reading *r, const char *value) {
-  if (value == nullptr) {
-    fputs("unknown option:--map\n", stdout);
-    return OptionsEnd::Failed;
-  }
   r->options->map = value;
   return GO_ON;
 }
@@ -290,6 +270,11 @@ Result handleLong(Reading *r, char **argv, int *index) {
     if (*rest == '=') return option.apply(r, rest + 1);
     if (*rest != '\0') continue;
     const char *value = *index + 1 < r->argc ? argv[++*index] : nullptr;
+    // Only --at says more than that its value is missing: no input follows.
+    if (value == nullptr && option.apply != setAt) {
+      printf("unknown option:%s\n", option.name);
+      return OptionsEnd::Failed;
+    }
     return option.apply(r, value);
   }
   printf("unknown option:%s\n", arg);
