@@ -190,18 +190,21 @@ template <class Observer>
                                         uint64_t address, const uint8_t *p, uint32_t count,
                                         Decoded *r, ReadEnd *end, Observer *observer);
 
+// `*simple` says that the input has no banks and no window, and has stored
+// only in the flat block so far, so that its stretch is narrower than the
+// guard; a store anywhere else clears it.
 template <class Observer>
 [[gnu::always_inline]] inline void
-storeIntel(Image *image, const ReadSettings *settings, bool plain, uint64_t address,
+storeIntel(Image *image, const ReadSettings *settings, bool *simple, uint64_t address,
            const uint8_t *p, uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
   r->decoded = 1;
   r->dataSum = 0;
-  // The usual record: no banks, no window, within the flat block.
-  if (plain && address + count <= IMAGE_FLAT_SIZE && image->end - image->start <= settings->guard) {
+  if (*simple && address + count <= IMAGE_FLAT_SIZE) {
     widen(image, address, address + count);
     storePairs(image, address, p, count, r, observer);
     return;
   }
+  *simple = false;
   storeIntelMapped(image, settings, address, p, count, r, end, observer);
 }
 
@@ -308,7 +311,7 @@ namespace reader {
 template <bool intel, class Observer>
 ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
   ReadEnd result = {};
-  const bool plain = settings->bankSize == 0 && !settings->cropped;
+  bool simple = settings->bankSize == 0 && !settings->cropped && settings->guard >= IMAGE_FLAT_SIZE;
   uint64_t base = 0;
   bool ended = false;
   // The fields of a record that the input ends inside, padded with NUL, which
@@ -317,6 +320,43 @@ ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Obse
   while (findMark(in, observer)) {
     size_t avail = in->len - in->pos;
     if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
+    if (avail >= READER_LOOKAHEAD) {
+      // The usual record, data with all of its fields in memory, on a path
+      // of its own: what the general path below would do with it, with
+      // nothing left to decide.
+      const uint8_t *f = in->data + in->pos;
+      uint8_t header[4] = {pairAt(f), pairAt(f + 2), pairAt(f + 4), pairAt(f + 6)};
+      if (header[3] == 0 && !(intel && ended)) {
+        uint32_t count = header[0];
+        uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
+        uint64_t address = intel ? base + offset : offset;
+        Decoded d = {1, 0};
+        if (!intel) {
+          widen(image, offset, offset + count);
+          storePairs(image, offset, f + 8, count, &d, observer);
+        } else if (count != 0) {
+          storeIntel(image, settings, &simple, address, f + 8, count, &d, &result, observer);
+        } else {
+          d.decoded = 0;
+        }
+        size_t consumed = 8 + 2 * size_t{count};
+        in->pos += consumed;
+        if constexpr (!std::is_same_v<Observer, NoObserver>) {
+          RecordText r = {};
+          r.fields = f;
+          r.avail = avail;
+          r.consumed = consumed;
+          memcpy(r.header, header, sizeof header);
+          r.headerRead = 1;
+          r.definition = -1;
+          r.address = address;
+          r.decoded = d.decoded;
+          r.dataSum = d.dataSum;
+          observeRecord(observer, r);
+        }
+        continue;
+      }
+    }
     RecordText r = {};
     r.fields = in->data + in->pos;
     r.avail = avail;
@@ -353,7 +393,7 @@ ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Obse
           widen(image, offset, offset + count);
           storePairs(image, offset, f + 8, stored, &d, observer);
         } else if (!ended && stored != 0) {
-          storeIntel(image, settings, plain, r.address, f + 8, stored, &d, &result, observer);
+          storeIntel(image, settings, &simple, r.address, f + 8, stored, &d, &result, observer);
         } else {
           d.decoded = 0;
         }
