@@ -103,11 +103,18 @@ struct ReadEnd {
   uint32_t highestBank;
 };
 
+// A data record read on the reader's usual path is reported through
+// observeData(observer, fields, avail, header, address, decoded, dataSum):
+// its header read whole, all of its data taken (8 + 2 x count characters),
+// none of it cut; as observeRecord would have it, with nothing else set.
+
 // The observer of a run without checks.
 struct NoObserver {};
 inline void observeText(NoObserver *, const uint8_t *, size_t) {}
 inline void observeStore(NoObserver *, uint64_t, uint32_t, bool) {}
 inline void observeRecord(NoObserver *, const RecordText &) {}
+inline void observeData(NoObserver *, const uint8_t *, size_t, const uint8_t *, uint64_t, uint8_t,
+                        uint32_t) {}
 
 namespace reader {
 
@@ -339,21 +346,8 @@ ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Obse
         } else {
           d.decoded = 0;
         }
-        size_t consumed = 8 + 2 * size_t{count};
-        in->pos += consumed;
-        if constexpr (!std::is_same_v<Observer, NoObserver>) {
-          RecordText r = {};
-          r.fields = f;
-          r.avail = avail;
-          r.consumed = consumed;
-          memcpy(r.header, header, sizeof header);
-          r.headerRead = 1;
-          r.definition = -1;
-          r.address = address;
-          r.decoded = d.decoded;
-          r.dataSum = d.dataSum;
-          observeRecord(observer, r);
-        }
+        in->pos += 8 + 2 * size_t{count};
+        observeData(observer, f, avail, header, address, d.decoded, d.dataSum);
         continue;
       }
     }

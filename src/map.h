@@ -99,6 +99,14 @@ template <class Inner> inline void observeRecord(MapObserver<Inner> *o, const Re
   }
 }
 
+// A data record uses no definition.
+template <class Inner>
+inline void observeData(MapObserver<Inner> *o, const uint8_t *fields, size_t avail,
+                        const uint8_t header[4], uint64_t address, uint8_t decoded,
+                        uint32_t dataSum) {
+  observeData(o->inner, fields, avail, header, address, decoded, dataSum);
+}
+
 // The document, as `jq .` prints it, written to `out`: the output's name,
 // its size, the fill byte, the pieces, and the --crc fields with their
 // values. Returns 0, or 1 (message printed) when it cannot be written or

@@ -402,6 +402,39 @@ struct StrictObserver {
 
 void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitution);
 
+// A record whose fields are all digits on its line, with `sum` the sum of
+// its bytes, checksum included, and `consumed` the characters the reader
+// took: its checksum and its place. Its text holds no line end.
+[[gnu::always_inline]] inline void commonRecord(StrictInput *s, uint32_t line, uint64_t fields,
+                                                const uint8_t *text, const uint8_t header[4],
+                                                uint64_t address, size_t consumed, uint32_t sum) {
+  uint32_t count = header[0];
+  int type = header[3];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2;
+  if (sum != 0) {
+    uint32_t checksum = pairAt(text + fieldChars - 2);
+    problem(s, line, "checksum is %02X, should be %02X", checksum, (checksum - sum) & 0xFF);
+  }
+  // Its place is looked at only when something may be wrong with it.
+  uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->overwrite | s->endSeen | s->intel;
+  if (unusual != 0) {
+    bool afterEnd = s->endSeen && !s->afterEndSaid;
+    s->afterEndSaid = s->afterEndSaid || afterEnd;
+    if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1)) {
+      RecordText r = {};
+      memcpy(r.header, header, 4);
+      r.address = address;
+      reportPlace(s, line, r, afterEnd);
+    }
+  }
+  s->endSeen |= static_cast<uint8_t>(type == 1);
+  s->flagFrom = fields + fieldChars;
+  s->newlineFrom = UINT64_MAX;
+  s->offset += consumed; // all digits: no line end in them
+  s->overwrite = 0;
+  s->checksumNext = consumed + 2 == fieldChars;
+}
+
 // The reports, found by the reader through the observer's type.
 void observeText(StrictObserver *o, const uint8_t *p, size_t n) {
   scanText(o->input, p, n);
@@ -518,43 +551,44 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
   int type = r.header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
   uint32_t sum;
-  bool common;
-  if (type == 0 && r.decoded) {
-    // The reader decoded every data byte from digits; the header and the
-    // checksum are left.
-    const uint8_t *f = r.fields;
-    uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2), h2 = checkedPair(f + 4);
-    uint32_t h3 = checkedPair(f + 6), checksum = checkedPair(f + fieldChars - 2);
-    common = (h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0 && r.avail >= fieldChars;
-    sum = (r.dataSum + h0 + h1 + h2 + h3 + checksum) & 0xFF;
-  } else {
-    bool substitution = !s->intel && type >= 2 && type <= 4;
-    common = !substitution && r.headerRead && r.avail >= fieldChars &&
-             hexPairsSum(r.fields, fieldChars, &sum);
-  }
-  if (common) {
-    // The common record: every field a digit, on the record's line. Its
-    // place is looked at only when something may be wrong with it.
-    if (sum != 0) {
-      uint32_t checksum = pairAt(r.fields + fieldChars - 2);
-      problem(s, line, "checksum is %02X, should be %02X", checksum, (checksum - sum) & 0xFF);
-    }
-    uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->overwrite | s->endSeen | s->intel;
-    if (unusual != 0) {
-      bool afterEnd = s->endSeen && !s->afterEndSaid;
-      s->afterEndSaid = s->afterEndSaid || afterEnd;
-      if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1))
-        reportPlace(s, line, r, afterEnd);
-    }
-    s->endSeen |= static_cast<uint8_t>(type == 1);
-    s->flagFrom = fields + fieldChars;
-    s->newlineFrom = UINT64_MAX;
-    s->offset += r.consumed; // all digits: no line end in them
-    s->overwrite = 0;
-    s->checksumNext = r.consumed + 2 == fieldChars;
+  bool substitution = !s->intel && type >= 2 && type <= 4;
+  if (!substitution && r.headerRead && r.avail >= fieldChars &&
+      hexPairsSum(r.fields, fieldChars, &sum)) {
+    commonRecord(s, line, fields, r.fields, r.header, r.address, r.consumed, sum);
     return;
   }
   checkRecord(o->run, s, r, fields, line);
+}
+
+// The usual data record: judged here when every field is a digit, else
+// field by field as any other record is.
+[[gnu::always_inline]] inline void observeData(StrictObserver *o, const uint8_t *f, size_t avail,
+                                               const uint8_t header[4], uint64_t address,
+                                               uint8_t decoded, uint32_t dataSum) {
+  StrictInput *s = o->input;
+  uint32_t count = header[0];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2;
+  if (!s->pending && decoded) {
+    uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2), h2 = checkedPair(f + 4);
+    uint32_t h3 = checkedPair(f + 6), checksum = checkedPair(f + fieldChars - 2);
+    if ((h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0) {
+      uint32_t sum = (dataSum + h0 + h1 + h2 + h3 + checksum) & 0xFF;
+      ++s->offset; // the ":"
+      commonRecord(s, s->line, s->offset, f, header, address, fieldChars - 2, sum);
+      return;
+    }
+  }
+  RecordText r = {};
+  r.fields = f;
+  r.avail = avail;
+  r.consumed = fieldChars - 2;
+  memcpy(r.header, header, 4);
+  r.headerRead = 1;
+  r.definition = -1;
+  r.address = address;
+  r.decoded = decoded;
+  r.dataSum = dataSum;
+  observeRecord(o, r);
 }
 
 // Clears what the input just read stored: its stores lie within its image's
