@@ -307,6 +307,8 @@ void layInputs(const TempDir &dir) {
 TEST(Map, EachKindOfPiece) {
   for (const MapCase &c : mapCases()) {
     SCOPED_TRACE(c.what);
+    // A Windows name holds neither bytes that are not UTF-8, nor '"' or '\\'.
+    if (tool::windowsTool() && std::string(c.what).rfind("names:", 0) == 0) continue;
     TempDir dir;
     layInputs(dir);
     std::vector<std::string> args = {"-o", "out.bin", "--map", "out.json"};
@@ -444,6 +446,7 @@ tool::Result runApart(const std::string &dir, const std::vector<std::string> &ar
 // A map on standard output: written after the output, every message on
 // standard error.
 TEST(Map, OnStandardOutput) {
+  SKIP_ON_WINDOWS("no /dev/stdout on Windows");
   TempDir dir;
   layInputs(dir);
   auto r = runApart(dir.path(), {"-v", "-o", "out.bin", "--map", "/dev/stdout", "r.bin"});
