@@ -448,6 +448,17 @@ TEST(CommandLine, OtherSpellingsOfAnInputOnWindows) {
              ""});
 }
 
+// On Windows "/?" alone asks for the help, as --help does; elsewhere it is a
+// name like any other, and no file has it here.
+TEST(CommandLine, SlashQuestionMark) {
+  if (tool::windowsTool())
+    runCase({"/? on Windows", {}, {"/?"}, LONG_HELP, 0, "", ""});
+  else
+    runCase({"/? elsewhere", {}, {"/?"}, "cannot open: /?\n", 1, "", ""});
+  // With anything beside it, it is a name everywhere.
+  runCase({"/? and more", AB, {"/?", "a.ihx"}, "cannot open: /?\n", 1, "", ""});
+}
+
 TEST(Assembly, RawInputOver2GiBIsCountedExactly) {
   TempDir dir;
   const off_t size = (off_t{1} << 31) + 5;
