@@ -154,7 +154,8 @@ TEST(ManPage, DiagnosticsNameEveryMessage) {
 }
 
 // The examples that show their output are run as they stand, in a directory
-// that holds the bundled examples/, and must print exactly that output.
+// that holds the bundled examples/, and must print exactly that output; and
+// again with --strict, which must change nothing.
 TEST(ManPage, ExamplesWithOutputPrintIt) {
   auto body = section("EXAMPLES");
   int checked = 0;
@@ -186,6 +187,11 @@ TEST(ManPage, ExamplesWithOutputPrintIt) {
     auto r = run(dir.path(), args);
     EXPECT_EQ(r.out, expected) << command;
     EXPECT_EQ(r.status, 0) << command;
+    // Each example reads clean: with --strict it prints and does the same.
+    args.insert(args.begin(), "--strict");
+    r = run(dir.path(), args);
+    EXPECT_EQ(r.out, expected) << "--strict " << command;
+    EXPECT_EQ(r.status, 0) << "--strict " << command;
     ++checked;
   }
   EXPECT_GT(checked, 0);
