@@ -17,7 +17,6 @@ namespace {
 
 using tool::readFile;
 using tool::run;
-using tool::snapshot;
 using tool::TempDir;
 using tool::writeFile;
 
@@ -166,13 +165,10 @@ TEST(Crc, ErrorsCommitNothing) {
     TempDir dir;
     writeFile(dir / "t.bin", "12345678");
     writeFile(dir / "o.bin", "old image");
-    auto before = snapshot(dir.path());
-    std::vector<std::string> args = {"-o", "o.bin"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run(dir.path(), args);
+    auto r = tool::runRefused(dir.path(), c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_TRUE(r.unchanged);
   }
 }
 

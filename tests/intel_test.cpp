@@ -244,13 +244,10 @@ TEST(Intel, OptionValues) {
     SCOPED_TRACE(c.out);
     TempDir dir;
     writeFile(dir / "a.hex", record(0, 0, {1}) + END);
-    auto before = snapshot(dir.path());
-    std::vector<std::string> args = {"-o", "o.bin"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run(dir.path(), args);
+    auto r = tool::runRefused(dir.path(), c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_TRUE(r.unchanged);
   }
   // Accepted spellings.
   for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{

@@ -404,6 +404,24 @@ inline Result run(const std::string &dir, const std::vector<std::string> &args,
   return run(dir, args, envOverrides, how);
 }
 
+// What a run that must be refused did: it printed `out`, exited with
+// `status`, and `unchanged` says whether the directory was left as it was.
+struct Refusal {
+  std::string out;
+  int status;
+  bool unchanged;
+};
+
+// Runs `-o o.bin` and `args` in `dir`, which holds the case's files, and
+// tells what the run did to them.
+inline Refusal runRefused(const std::string &dir, const std::vector<std::string> &args) {
+  auto before = snapshot(dir);
+  std::vector<std::string> all = {"-o", "o.bin"};
+  all.insert(all.end(), args.begin(), args.end());
+  Result r = run(dir, all);
+  return {r.out, r.status, snapshot(dir) == before};
+}
+
 // Prints that one case of a table is skipped, and why: the table goes on
 // with its other cases, where GTEST_SKIP would end the whole test (and
 // ctest would count it skipped on seeing gtest's "[  SKIPPED ]").
