@@ -29,6 +29,11 @@ uint8_t ZEROS[BLOCK];
 // larger block saves system calls and page-cache work per byte; 1 MiB is
 // what dd is commonly given.
 constexpr size_t FILL_BLOCK = 1024 * 1024;
+// A raw input is copied into a regular output through a block of the same
+// size: into a new file 1 MiB blocks take about 0.95 of the time 256 KiB
+// blocks take, and over an old one the same. Only what a read fills is
+// touched, so a small input costs a page of it.
+constexpr size_t COPY_BLOCK = 1024 * 1024;
 
 // One call may move at most this much; keeps counts inside ssize_t everywhere.
 constexpr size_t MAX_CALL = size_t{1} << 30;
@@ -437,9 +442,9 @@ int outCopyFrom(OutFile *out, int fd, int64_t *copied) {
 #endif
   }
 #endif
-  static uint8_t block[BLOCK];
+  static uint8_t block[COPY_BLOCK];
   for (;;) {
-    ssize_t n = read(fd, block, BLOCK);
+    ssize_t n = read(fd, block, COPY_BLOCK);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 2;
     if (n == 0) return 0;
