@@ -227,18 +227,23 @@ void piece(Json *j, const RunMap *map, const MapPiece &p, const ConvertDefinitio
 
 namespace {
 
-// Makes room for one more of `*count` items of `size` bytes at `*items`.
-bool grow(RunMap *map, void **items, uint32_t count, uint32_t *room, size_t size) {
-  if (count < *room) return true;
-  uint32_t more = *room != 0 ? 2 * *room : 16;
-  void *bigger = realloc(*items, size_t{more} * size);
-  if (bigger == nullptr) {
-    if (!map->failed) fputs("out of memory\n", stdout);
-    map->failed = 1;
-    return false;
+// Appends `item` to the `*count` items at `*items`, which has room for
+// `*room`, growing it as needed. Returns false, once printing "out of
+// memory", when it cannot grow.
+template <class T>
+bool append(RunMap *map, T **items, uint32_t *count, uint32_t *room, const T &item) {
+  if (*count == *room) {
+    uint32_t more = *room != 0 ? 2 * *room : 16;
+    void *bigger = realloc(*items, size_t{more} * sizeof(T));
+    if (bigger == nullptr) {
+      if (!map->failed) fputs("out of memory\n", stdout);
+      map->failed = 1;
+      return false;
+    }
+    *items = static_cast<T *>(bigger);
+    *room = more;
   }
-  *items = bigger;
-  *room = more;
+  (*items)[(*count)++] = item;
   return true;
 }
 
@@ -246,27 +251,15 @@ bool grow(RunMap *map, void **items, uint32_t count, uint32_t *room, size_t size
 
 bool mapAddPiece(RunMap *map, const MapPiece &piece) {
   if (piece.length <= 0) return true;
-  void *items = map->pieces;
-  if (!grow(map, &items, map->pieceCount, &map->pieceRoom, sizeof(MapPiece))) return false;
-  map->pieces = static_cast<MapPiece *>(items);
-  map->pieces[map->pieceCount++] = piece;
-  return true;
+  return append(map, &map->pieces, &map->pieceCount, &map->pieceRoom, piece);
 }
 
 bool mapAddSubstitution(RunMap *map, int32_t definition) {
-  void *items = map->subs;
-  if (!grow(map, &items, map->subCount, &map->subRoom, sizeof(int32_t))) return false;
-  map->subs = static_cast<int32_t *>(items);
-  map->subs[map->subCount++] = definition;
-  return true;
+  return append(map, &map->subs, &map->subCount, &map->subRoom, definition);
 }
 
 bool mapAddCrc(RunMap *map, uint32_t value) {
-  void *items = map->crcValues;
-  if (!grow(map, &items, map->crcCount, &map->crcRoom, sizeof(uint32_t))) return false;
-  map->crcValues = static_cast<uint32_t *>(items);
-  map->crcValues[map->crcCount++] = value;
-  return true;
+  return append(map, &map->crcValues, &map->crcCount, &map->crcRoom, value);
 }
 
 void storedBegin(StoredCount *count) {
