@@ -11,28 +11,32 @@
 
 #include "convert.h"
 #include "hexgen.h"
-#include "ihx_reader.h"
 #include "image.h"
 #include "instream.h"
+#include "readers/ihx_reader.h"
 
 namespace {
 
 Image image; // static storage: zeroed, as imageBegin needs
 
-// A full 64 KiB image in records of `perRecord` bytes, read in `dialect`.
-void readImage(benchmark::State &state, Dialect dialect) {
+// A full 64 KiB image in records of `perRecord` bytes, read as `format`.
+void readImage(benchmark::State &state, Format format) {
   std::string text;
-  if (dialect == Dialect::Intel) text = ":020000040000FA\n";
+  if (format == Format::Intel) text = ":020000040000FA\n";
   std::vector<uint8_t> bytes = randomBytes(0x10000, 1);
   appendIhx(&text, bytes, 0, static_cast<size_t>(state.range(0)));
-  bool intel = dialect == Dialect::Intel;
-  ReadSettings settings = {dialect, 0, nullptr, 0, 0, 0, STRETCH_GUARD, 0, 0};
+  bool intel = format == Format::Intel;
+  InputSpec input = {};
+  input.name = "bench.ihx";
+  input.format = format;
+  ReadContext context = {0, 0, nullptr, STRETCH_GUARD};
   for (auto _ : state) {
     imageRelease(&image);
     imageBegin(&image, 0, intel ? UINT64_MAX : 0xFFFF, 0);
     InFile in;
     inMemory(&in, text.data(), text.size());
-    benchmark::DoNotOptimize(readHex(&in, &settings, &image, static_cast<NoObserver *>(nullptr)));
+    benchmark::DoNotOptimize(
+        readIhx(&in, &input, &context, &image, static_cast<NoObserver *>(nullptr)));
     benchmark::ClobberMemory();
   }
   // The last reading stored every byte of the image.
@@ -44,10 +48,10 @@ void readImage(benchmark::State &state, Dialect dialect) {
 }
 
 void readClassic(benchmark::State &state) {
-  readImage(state, Dialect::Classic);
+  readImage(state, Format::Ihx);
 }
 void readIntel(benchmark::State &state) {
-  readImage(state, Dialect::Intel);
+  readImage(state, Format::Intel);
 }
 
 } // namespace

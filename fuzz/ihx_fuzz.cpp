@@ -44,8 +44,8 @@
 
 #include "convert.h"
 #include "definitions.h"
-#include "ihx_reader.h"
 #include "image.h"
+#include "readers/ihx_reader.h"
 #include "strict.h"
 
 namespace {
@@ -169,15 +169,16 @@ Rig &rig() {
   return r;
 }
 
-// The image the tool keeps across inputs.
-Image image;
+// What the tool reads in, kept across inputs as the tool keeps it.
+ReadSpace space;
+Image &image = space.image;
 
 // The guard against wide stretches, lower than the tool's so that inputs
 // that reach it are cheap to check.
 constexpr uint64_t FUZZ_GUARD = 0x100000;
 
 // Converts `in` and checks the stretch against the output.
-Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0,
+Outcome convert(InFile *in, Format format = Format::Ihx, uint8_t fill = 0,
                 StrictRun *strict = nullptr) {
   Rig &r = rig();
   rewindEmpty(r.outFd);
@@ -185,21 +186,16 @@ Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0
   rewindEmpty(r.stdoutFd);
   OutFile out;
   outAdopt(&out, r.outFd, "fuzz.bin");
-  HexInput input = {};
+  InputSpec input = {};
   input.name = "fuzz.ihx";
-  input.dialect = dialect;
-  input.verbose = 1;
-  input.fill = fill;
-  input.index = dialect == Dialect::Classic ? &index() : nullptr;
-  input.strict = strict;
-  input.guard = FUZZ_GUARD;
-  HexOutcome outcome = convertHex(in, &out, &input, &image);
+  input.format = format;
+  ReadContext context = {1, fill, format == Format::Ihx ? &index() : nullptr, FUZZ_GUARD};
+  RecordsOutcome outcome = convertRecords(in, &out, &input, &context, &space, strict, false);
   fflush(stdout);
 
   Outcome got{readAll(r.outFd), readAll(r.stdoutFd), image.start, image.end, outcome.refused};
   if (out.failed || outcome.failed) fail("the conversion reported a failure");
-  if (dialect == Dialect::Classic && got.start > 0xFFFF)
-    fail("stretch starts past the last address");
+  if (format == Format::Ihx && got.start > 0xFFFF) fail("stretch starts past the last address");
   uint64_t size = got.end > got.start && !got.refused ? got.end - got.start : 0;
   if (outcome.appended < 0 || static_cast<uint64_t>(outcome.appended) != size)
     fail("result is not the stretch size");
@@ -210,18 +206,19 @@ Outcome convert(InFile *in, Dialect dialect = Dialect::Classic, uint8_t fill = 0
   for (uint64_t a = 0; a < size; a += step)
     if (static_cast<uint8_t>(got.bytes[a]) != imageByte(&image, got.start + a))
       fail("output differs from the image's stretch");
-  for (uint64_t a = IMAGE_PAGE_SIZE - got.start % IMAGE_PAGE_SIZE; a < size; a += IMAGE_PAGE_SIZE)
+  for (uint64_t a = PAGE_ADDRESSES - got.start % PAGE_ADDRESSES; a < size; a += PAGE_ADDRESSES)
     if (static_cast<uint8_t>(got.bytes[a]) != imageByte(&image, got.start + a) ||
         static_cast<uint8_t>(got.bytes[a - 1]) != imageByte(&image, got.start + a - 1))
       fail("output differs from the image's stretch at a page boundary");
   // Memory grows with the data: a page above the flat block only where a
   // byte was stored.
-  for (uint32_t i = 0; i < image.allocatedCount; ++i) {
-    uint64_t page = uint64_t{image.allocated[i]} << IMAGE_PAGE_BITS;
-    if (page + IMAGE_PAGE_SIZE <= got.start || page >= got.end) fail("a page outside the stretch");
+  const PageTable &pages = image.pages;
+  for (uint32_t i = 0; i < pages.count; ++i) {
+    uint64_t page = uint64_t{pages.slots[pages.used[i]].number} << PAGE_BITS;
+    if (page + PAGE_ADDRESSES <= got.start || page >= got.end) fail("a page outside the stretch");
   }
-  if (image.allocatedCount > (got.end - got.start) / 13 + 2 && !got.refused)
-    fail("more pages than records could fill");
+  if (pages.count > (got.end - got.start) / PAGE_ADDRESSES + 2 && !got.refused)
+    fail("more pages than the stretch holds");
   return got;
 }
 
@@ -232,7 +229,7 @@ void expectSame(const Outcome &a, const Outcome &b, const char *what) {
 }
 
 Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize,
-                       Dialect dialect = Dialect::Classic) {
+                       Format format = Format::Ihx) {
   Rig &r = rig();
   rewindEmpty(r.in.fd);
   for (size_t done = 0; done < size;) {
@@ -243,7 +240,7 @@ Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize,
   static uint8_t chunk[4 * READER_LOOKAHEAD];
   InFile in;
   if (inOpen(&in, r.in.path.c_str(), chunk, chunkSize) != 0) fail("cannot open the input file");
-  Outcome got = convert(&in, dialect);
+  Outcome got = convert(&in, format);
   inClose(&in);
   return got;
 }
@@ -412,7 +409,7 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
   strictBegin(&run, &index(), sizeof DEFS / sizeof DEFS[0]);
   InFile in;
   inMemory(&in, data, size);
-  Outcome strict = convert(&in, Dialect::Classic, 0, &run);
+  Outcome strict = convert(&in, Format::Ihx, 0, &run);
   // The same report line, then problem lines only.
   if (strict.bytes != first.bytes || strict.start != first.start || strict.end != first.end)
     fail("strict reading changes the image");
@@ -445,7 +442,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Model m = model(data, size);
   checkModel(m, first, 0x00);
   inMemory(&in, data, size);
-  Outcome filled = convert(&in, Dialect::Classic, 0xFF);
+  Outcome filled = convert(&in, Format::Ihx, 0xFF);
   if (filled.messages != first.messages) fail("a fill byte changes the messages");
   checkModel(m, filled, 0xFF);
   size_t stretch = first.messages.rfind('(');
@@ -457,12 +454,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The same text read as standard Intel HEX.
   inMemory(&in, data, size);
-  Outcome intel = convert(&in, Dialect::Intel);
-  expectSame(intel, convertChunked(data, size, 2 * READER_LOOKAHEAD + 3, Dialect::Intel),
+  Outcome intel = convert(&in, Format::Intel);
+  expectSame(intel, convertChunked(data, size, 2 * READER_LOOKAHEAD + 3, Format::Intel),
              "reading Intel HEX in chunks differs");
   Model im = intelModel(data, size);
   checkModel(im, intel, 0x00);
   inMemory(&in, data, size);
-  checkModel(im, convert(&in, Dialect::Intel, 0xFF), 0xFF);
+  checkModel(im, convert(&in, Format::Intel, 0xFF), 0xFF);
   return 0;
 }

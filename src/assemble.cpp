@@ -5,7 +5,6 @@
 // or changed before assembly starts.
 #include "assemble.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +14,13 @@
 #include <unistd.h>
 
 #include "convert.h"
-#include "crc.h"
-#include "map.h"
+#include "fields.h"
 #include "outfile.h"
+#include "pieces.h"
+#include "readers/raw.h"
 #include "strict.h"
 #include "sys.h"
+#include "writers/map.h"
 
 namespace {
 
@@ -46,6 +47,44 @@ char *changeExt(const char *path, const char *ext) {
   return result;
 }
 
+// Where assembly stands.
+enum class Progress : uint8_t {
+  Going,   // all well so far
+  Failing, // an input could not be read, or a check failed: the run goes on,
+           // but cannot succeed
+  Stopped, // an input could not be placed, or the output failed: assembly ends
+};
+
+// What one run keeps from its start to its end.
+struct Run {
+  const Options *options;
+  const char *output; // the output's name, as given or made from the first input's
+  FileId outputId, mapId;
+  bool outputExists, mapExists;
+  int standardFd;    // standard output's descriptor when the output is it, else -1
+  int standardMapFd; // the same for the map
+  OutFile out;
+  OutFile mapFile;
+  bool mapStaged;  // the map goes to a staged file of its own
+  int64_t written; // bytes in the output so far
+  Progress progress;
+  DefinitionIndex definitions;
+  StrictRun strict;
+  Pieces pieces;
+  uint32_t *fieldValues; // each field's value, once computed
+  ReadContext context;
+  ReadSpace space;
+};
+
+void fail(Run *run) {
+  if (run->progress == Progress::Going) run->progress = Progress::Failing;
+}
+
+// Whether assembly goes on: nothing stopped it, and the output takes bytes.
+bool assembling(const Run *run) {
+  return run->progress != Progress::Stopped && !run->out.failed;
+}
+
 // Proves that every input can be opened for reading. A directory opens on
 // this system but cannot be read as a file, so it is refused here too. A
 // FIFO, socket or device is not opened: opening one can take data from a
@@ -54,16 +93,16 @@ char *changeExt(const char *path, const char *ext) {
 // Once every input has passed, refuses an output that is one of them: writing
 // the output would destroy that input before it is read. The file's identity
 // (device and inode, or volume and file index) catches every name for the
-// same file: ./a.bin, hard and symbolic links. `target` is the output's
-// identity, or nullptr when it does not exist yet. Then refuses a map
-// (--map) that is the output or an input, judged the same way; `mapId` is
-// its identity, or nullptr when it does not exist yet, and then a map of the
-// output's very name is refused too.
-int checkExistence(const Options *options, const FileId *target, const FileId *mapId) {
-  bool mapClash =
-      options->map != nullptr &&
-      (mapId != nullptr ? target != nullptr && sameFile(*mapId, *target)
-                        : target == nullptr && strcmp(options->map, options->output) == 0);
+// same file: ./a.bin, hard and symbolic links. Then refuses a map (--map)
+// that is the output or an input, judged the same way; when the map does not
+// exist yet, a map of the output's very name is refused too.
+bool inputsUsable(const Run *run) {
+  const Options *options = run->options;
+  const FileId *target = run->outputExists ? &run->outputId : nullptr;
+  const FileId *mapId = run->mapExists ? &run->mapId : nullptr;
+  bool mapClash = options->map != nullptr &&
+                  (mapId != nullptr ? target != nullptr && sameFile(*mapId, *target)
+                                    : target == nullptr && strcmp(options->map, run->output) == 0);
   bool clash = false;
   for (int32_t i = 0; i < options->count; ++i) {
     const char *name = options->inputs[i].name;
@@ -82,406 +121,324 @@ int checkExistence(const Options *options, const FileId *target, const FileId *m
     }
     if (!usable) {
       printf("cannot open: %s\n", name);
-      return 1;
+      return false;
     }
     clash = clash || (target != nullptr && known && sameFile(id, *target));
     mapClash = mapClash || (mapId != nullptr && known && sameFile(id, *mapId));
   }
   if (clash) {
-    printf("output file is also an input: %s\n", options->output);
-    return 1;
+    printf("output file is also an input: %s\n", run->output);
+    return false;
   }
   if (mapClash) {
     printf("map file is also an input or the output: %s\n", options->map);
-    return 1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
-// When the output is the very file or pipe that standard output is, by any
-// name (/dev/stdout, /proc/self/fd/1, its path), the image goes through
-// standard output's own descriptor, at its current position, and from here
-// on the messages go to standard error, so that none lands in the image.
-// `named` is the output's identity, or nullptr when it does not exist yet.
-// Returns that descriptor, -1 when the output is something else, or -2 when
-// the descriptor cannot be kept.
-int takeStandardOutput(const FileId *named) {
+// How standard output was looked at.
+enum class Takeover : uint8_t { Other, Taken, Failed };
+
+// When `named` (the identity of the output or the map, when it exists) is
+// the very file or pipe that standard output is, by any name (/dev/stdout,
+// /proc/self/fd/1, its path), the bytes go through standard output's own
+// descriptor, at its current position, kept in `*fd`, and from here on the
+// messages go to standard error, so that none lands there.
+Takeover takeStandardOutput(const FileId *named, int *fd) {
   FileId standard;
+  *fd = -1;
   if (named == nullptr || !fileIdOf(STDOUT_FILENO, &standard) || !sameFile(*named, standard))
-    return -1;
-  int fd = fileDuplicate(STDOUT_FILENO);
-  if (fd < 0) return -2;
+    return Takeover::Other;
+  *fd = fileDuplicate(STDOUT_FILENO);
+  if (*fd < 0) return Takeover::Failed;
   if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     // Standard error is closed: the messages have nowhere else to go.
     int null = fileOpen(NULL_DEVICE, O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
   }
-  return fd;
+  return Takeover::Taken;
 }
-
-// Windows' C runtime buffers a line-buffered stream fully, so there the
-// messages printed so far are written out before each step that can wait
-// (opening the output, each input, the fill), as line buffering has them
-// written elsewhere. Elsewhere this does nothing.
-void messagesOut() {
-#ifdef _WIN32
-  fflush(stdout);
-#endif
-}
-
-// Copies the bytes of `fd` from offset `low` up to `high` to `out`, and the
-// fill byte where the input ends first; the rest of the input is read and
-// dropped, so that a FIFO's writer is not cut off; its first bytes go
-// through `sniff`. `*copied` receives the bytes of the input appended. Returns 0, 1 when the output
-// failed, 2 when reading the input failed (as outCopyFrom).
-int copyWindow(OutFile *out, int fd, uint32_t low, uint32_t high, int64_t *copied,
-               RawSniff *sniff) {
-  static uint8_t block[64 * 1024];
-  *copied = 0;
-  uint64_t at = 0;
-  for (;;) {
-    ssize_t n = read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 2;
-    if (n == 0) return 0;
-    strictSniffRaw(sniff, block, static_cast<size_t>(n));
-    uint64_t end = at + static_cast<uint64_t>(n);
-    uint64_t from = at > low ? at : low, to = end < high ? end : high;
-    if (from < to) {
-      if (outWrite(out, block + (from - at), static_cast<size_t>(to - from)) != 0) return 1;
-      *copied += static_cast<int64_t>(to - from);
-    }
-    at = end;
-  }
-}
-
-// Appends a raw input unchanged, or its crop window. Returns the number of
-// bytes appended; sets `*failed` when the input could not be opened or read.
-// With `strict`, the input's first bytes are looked at on the way.
-int64_t copyRaw(OutFile *out, const InputSpec &input, uint8_t verbose, uint8_t fill,
-                uint8_t *failed, StrictRun *strict) {
-  const char *filename = input.name;
-  int fd = fileOpen(filename, O_RDONLY);
-  if (fd < 0) {
-    printf("cannot open input file: %s\n", filename);
-    *failed = 1;
-    return 0;
-  }
-  int64_t count = 0;
-  bool readsAsIhx = false;
-  int status = 0;
-  if (input.crop.set) {
-    RawSniff sniff = {-1, 0, 0};
-    status = copyWindow(out, fd, input.crop.low, input.crop.high, &count, &sniff);
-    readsAsIhx = sniff.readsAsIhx;
-    int64_t window = int64_t{input.crop.high} - input.crop.low;
-    if (status != 1 && count < window && outFill(out, fill, window - count) == 0) count = window;
-  } else {
-    if (strict != nullptr) status = strictRawStart(out, fd, &count, &readsAsIhx);
-    if (status == 0) {
-      int64_t rest = 0;
-      status = outCopyFrom(out, fd, &rest);
-      count += rest;
-    }
-  }
-  close(fd);
-  if (status == 1) return count;
-  if (status == 2) {
-    printf("cannot read input file: %s\n", filename);
-    *failed = 1;
-  }
-  if (verbose) printf("imported file: %s, size=%" PRId64 "\n", filename, count);
-  if (strict != nullptr && status == 0) strictReportRaw(strict, filename, readsAsIhx);
-  return count;
-}
-
-// What assembly keeps while it runs.
-struct Assembly {
-  const Options *options;
-  OutFile out;
-  int64_t written; // bytes in the output so far
-  uint8_t failed;  // an input could not be read, or strict reading found a problem
-  uint8_t stopped; // an input did not fit where --at placed it
-  RunMap *map;     // --map: the pieces so far, or null
-};
 
 // Notes a piece of `length` bytes that begins where the output stood before.
-void notePiece(Assembly *a, PieceKind kind, const char *input, int64_t length) {
-  if (a->map == nullptr) return;
-  MapPiece piece = {};
-  piece.offset = a->written;
+void notePiece(Run *run, PieceKind kind, const char *input, int64_t length) {
+  Piece piece = {};
+  piece.offset = run->written;
   piece.length = length;
   piece.kind = kind;
   piece.input = input;
   piece.stored = kind == PieceKind::Raw ? length : 0;
-  if (!mapAddPiece(a->map, piece)) a->failed = 1;
+  if (!piecesAdd(&run->pieces, piece)) fail(run);
 }
 
-// Fills the output up to `address`, where input `name` is to begin. Returns
-// 0, or 1 when the output already holds more than that.
-int place(Assembly *a, const char *name, uint32_t address) {
-  if (a->written > address) {
-    printf("input %s does not fit at 0x%x: the output already holds 0x%llx bytes\n", name, address,
-           static_cast<unsigned long long>(a->written));
-    return 1;
-  }
-  if (a->options->verbose) printf("Placing at 0x%x\n", address);
-  if (outFill(&a->out, a->options->fill, address - a->written) == 0) {
-    notePiece(a, PieceKind::Gap, nullptr, address - a->written);
-    a->written = address;
-  }
-  return 0;
+// The fields read the output back and write it in place; an output that
+// cannot be, a pipe, a FIFO, a device or standard output taken over, is
+// refused before any input is read.
+void refuseForFields(const Run *run) {
+  printf("%s needs an output file: %s\n", fieldsOption(&run->options->fields), run->output);
 }
 
-// Computes each --crc field over the output as the earlier ones left it, and
-// stores it. Returns 0, or 1 when a field or its range lies past the end of
-// the output or the output cannot be read back or written.
-int storeCrcs(Assembly *a) {
-  const Options *options = a->options;
-  auto size = static_cast<unsigned long long>(a->written);
-  for (uint32_t i = 0; i < options->crcCount; ++i) {
-    const CrcField &field = options->crcs[i];
-    switch (crcCheckField(&field, static_cast<uint64_t>(a->written))) {
-    case CrcProblem::FIELD_PAST_END:
-      printf("--crc field at 0x%x lies past the end of the output (0x%llx bytes)\n", field.addr,
-             size);
-      return 1;
-    case CrcProblem::RANGE_PAST_END:
-      printf("--crc range 0x%x-0x%x ends past the output (0x%llx bytes)\n", field.low, field.high,
-             size);
-      return 1;
-    case CrcProblem::NONE:
-      break;
-    }
-  }
-  static uint8_t block[1024 * 1024];
-  for (uint32_t i = 0; i < options->crcCount; ++i) {
-    const CrcField &field = options->crcs[i];
-    CrcResult result;
-    if (!crcComputeField(&field, a->out.fd, outReadAt, block, sizeof block, &result)) {
-      printf("cannot read output file:%s\n", options->output);
-      return 1;
-    }
-    if (outWriteAt(&a->out, result.bytes.data(), crcFieldSize(&field), field.addr) != 0) return 1;
-    if (options->verbose) crcPrintVerbose(&field, &result);
-    if (a->map != nullptr && !mapAddCrc(a->map, result.value)) return 1;
-  }
-  return 0;
-}
-
-DefinitionIndex definitions;
-StrictRun strictRun;
-RunMap runMap;
-StoredCount storedCount;
-
-// A map on standard output: its descriptor, or -1.
-int standardMapFd = -1;
-
-// Writes the map to `file`. Returns 0 or 1 (message printed).
-int writeMap(const Options *options, int64_t size, OutFile *file) {
-  return mapWrite(&runMap, options->output, size, options->fill, options->defs.data(),
-                  options->crcs, options->crcCount, file);
-}
-
-// Writes every input in order, then the padding, to standard output's
-// descriptor `standardFd` or, when that is -1, to the output opened by name.
-// Returns 0, or 1 when the output could not be created or written, an input
-// could not be opened or read, an input did not fit where --at placed it,
-// which ends assembly, or strict reading found a problem; the output is then
-// left as it was before.
-int output(const Options *options, int standardFd) {
-  Assembly a = {};
-  a.options = options;
-  a.map = options->map != nullptr ? &runMap : nullptr;
+// Opens the output, and the map's staged file right after it, before any
+// input is read; a map on standard output is written once the output is
+// committed. Returns false (message printed, nothing left behind) when
+// either cannot be opened.
+bool openOutputs(Run *run) {
+  const Options *options = run->options;
   messagesOut();
-  if (standardFd >= 0) {
-    outAdopt(&a.out, standardFd, options->output);
+  bool readBack = fieldsNeedOutputFile(&options->fields);
+  struct stat st;
+  // A FIFO, device or terminal is refused before it is opened: opening a
+  // FIFO would wait for its reader.
+  if (readBack &&
+      (run->standardFd >= 0 || (fileStatAt(run->output, &st) && !S_ISREG(st.st_mode)))) {
+    refuseForFields(run);
+    return false;
+  }
+  if (run->standardFd >= 0) {
+    outAdopt(&run->out, run->standardFd, run->output);
   } else {
-    // --crc reads the output back: a FIFO, device or terminal is refused
-    // before it is opened (opening a FIFO would wait for its reader), and a
-    // file that cannot be read back before it is truncated.
-    struct stat st;
-    bool readBack = options->crcCount != 0;
-    if (readBack && fileStatAt(options->output, &st) && !S_ISREG(st.st_mode)) {
-      printf("--crc needs an output file: %s\n", options->output);
-      return 1;
-    }
-    int opened = outOpen(&a.out, options->output, readBack);
-    if (opened == 2) {
-      printf("--crc needs an output file: %s\n", options->output);
-      return 1;
-    }
-    if (opened != 0) {
-      printf("cannot open output file:%s\n", options->output);
-      return 1;
+    switch (outOpen(&run->out, run->output, readBack)) {
+    case OpenEnd::Opened:
+      break;
+    case OpenEnd::Unreadable:
+      refuseForFields(run);
+      return false;
+    case OpenEnd::Failed:
+      printf("cannot open output file:%s\n", run->output);
+      return false;
     }
   }
-  // The map's temporary comes right after the output's, before any input is
-  // read; a map on standard output is written once the output is committed.
-  OutFile mapFile = {};
-  mapFile.fd = -1;
-  bool mapStaged = a.map != nullptr && standardMapFd < 0;
-  if (mapStaged && outOpen(&mapFile, options->map, false, 1) != 0) {
+  run->mapStaged = options->map != nullptr && run->standardMapFd < 0;
+  run->mapFile.fd = -1;
+  if (run->mapStaged && outOpen(&run->mapFile, options->map, false, 1) != OpenEnd::Opened) {
     printf("cannot write map file:%s\n", options->map);
-    outDiscard(&a.out);
-    return 1;
+    outDiscard(&run->out);
+    return false;
   }
-  if (options->crcCount != 0 && (standardFd >= 0 || !a.out.readable)) {
-    printf("--crc needs an output file: %s\n", options->output);
-    outDiscard(&a.out);
-    if (mapStaged) outDiscard(&mapFile);
-    return 1;
+  if (readBack && !run->out.readable) {
+    refuseForFields(run);
+    outDiscard(&run->out);
+    if (run->mapStaged) outDiscard(&run->mapFile);
+    return false;
   }
-  StrictRun *strict = options->strict ? &strictRun : nullptr;
-  for (int32_t i = 0; i < options->count && !a.out.failed; ++i) {
+  return true;
+}
+
+// Fills the output up to `address`, where input `name` is to begin; an
+// output that already holds more stops assembly.
+void placeAt(Run *run, const char *name, uint32_t address) {
+  if (run->written > address) {
+    printf("input %s does not fit at 0x%x: the output already holds 0x%llx bytes\n", name, address,
+           static_cast<unsigned long long>(run->written));
+    run->progress = Progress::Stopped;
+    return;
+  }
+  if (run->options->verbose) printf("Placing at 0x%x\n", address);
+  if (outFill(&run->out, run->options->fill, address - run->written) == 0) {
+    notePiece(run, PieceKind::Gap, nullptr, address - run->written);
+    run->written = address;
+  }
+}
+
+// Appends one record-format input and notes its piece.
+void appendRecordInput(Run *run, const InputSpec &input, Format format) {
+  StrictRun *strict = run->options->strict ? &run->strict : nullptr;
+  bool count = run->options->map != nullptr;
+  RecordsOutcome outcome =
+      appendRecords(&run->out, &input, &run->context, &run->space, strict, count);
+  if (outcome.appended > 0) {
+    Piece piece = {};
+    piece.offset = run->written;
+    piece.length = outcome.appended;
+    piece.kind = format == Format::Intel ? PieceKind::Intel : PieceKind::Ihx;
+    piece.input = input.name;
+    piece.low = outcome.low;
+    piece.high = outcome.high;
+    piece.stored = outcome.stored;
+    const Coverage &coverage = run->space.coverage;
+    piece.subsFirst = run->pieces.subCount;
+    piece.subsCount = count ? coverage.orderCount : 0;
+    for (uint32_t k = 0; k < piece.subsCount; ++k)
+      if (!piecesAddSubstitution(&run->pieces, coverage.order[k])) fail(run);
+    if (!piecesAdd(&run->pieces, piece)) fail(run);
+  }
+  run->written += outcome.appended;
+  if (outcome.failed) fail(run);
+  if (outcome.refused) run->progress = Progress::Stopped;
+}
+
+// Every input in order, each after the gap its --at asks for.
+void appendInputs(Run *run) {
+  const Options *options = run->options;
+  for (int32_t i = 0; i < options->count && assembling(run); ++i) {
     messagesOut();
     const InputSpec &input = options->inputs[i];
     if (input.placed) {
-      a.stopped = static_cast<uint8_t>(place(&a, input.name, input.at));
-      if (a.stopped || a.out.failed) break;
+      placeAt(run, input.name, input.at);
+      if (!assembling(run)) break;
     }
     Format format = inputFormat(&input);
-    if (format == Format::Raw) {
-      // A name that does not say how to read it is checked for Intel HEX.
-      StrictRun *checks = input.format == Format::Auto ? strict : nullptr;
-      int64_t copied = copyRaw(&a.out, input, options->verbose, options->fill, &a.failed, checks);
-      notePiece(&a, PieceKind::Raw, input.name, copied);
-      a.written += copied;
+    if (format != Format::Raw) {
+      appendRecordInput(run, input, format);
       continue;
     }
-    HexInput hex = {};
-    hex.name = input.name;
-    hex.dialect = format == Format::Intel ? Dialect::Intel : Dialect::Classic;
-    hex.verbose = options->verbose;
-    hex.fill = options->fill;
-    hex.index = options->defsize != 0 && format == Format::Ihx ? &definitions : nullptr;
-    hex.strict = strict;
-    hex.cropped = input.crop.set;
-    hex.low = input.crop.low;
-    hex.high = input.crop.high;
-    hex.bankSize = input.banks.set ? input.banks.size : 0;
-    hex.bankWindow = input.banks.window;
-    hex.count = a.map != nullptr ? &storedCount : nullptr;
-    HexOutcome outcome = appendHex(&a.out, &hex);
-    if (a.map != nullptr && outcome.appended > 0) {
-      MapPiece piece = {};
-      piece.offset = a.written;
-      piece.length = outcome.appended;
-      piece.kind = format == Format::Intel ? PieceKind::Intel : PieceKind::Ihx;
-      piece.input = input.name;
-      piece.low = outcome.low;
-      piece.high = outcome.high;
-      piece.stored = outcome.stored;
-      piece.subsFirst = runMap.subCount;
-      piece.subsCount = storedCount.orderCount;
-      for (uint32_t k = 0; k < storedCount.orderCount; ++k)
-        if (!mapAddSubstitution(a.map, storedCount.order[k])) a.failed = 1;
-      if (!mapAddPiece(a.map, piece)) a.failed = 1;
-    }
-    a.written += outcome.appended;
-    a.failed |= outcome.failed;
-    if (outcome.refused) {
-      a.stopped = 1;
-      break;
-    }
+    // A name that does not say how to read it is checked for Intel HEX.
+    StrictRun *checks = options->strict && input.format == Format::Auto ? &run->strict : nullptr;
+    RawOutcome outcome = appendRaw(&run->out, &input, &run->context, checks);
+    notePiece(run, PieceKind::Raw, input.name, outcome.appended);
+    run->written += outcome.appended;
+    if (outcome.failed) fail(run);
   }
-  if (strict != nullptr && !a.out.failed && !a.stopped)
-    strictCheckUnused(strict, options->defs.data());
-  if (options->size != 0 && !a.out.failed && !a.stopped) {
-    if (options->verbose) fputs("Writing trailing bytes\n", stdout);
-    if (strict != nullptr) strictCheckLength(strict, a.written, options->size);
-    messagesOut();
-    if (a.written < options->size &&
-        outFill(&a.out, options->fill, options->size - a.written) == 0) {
-      notePiece(&a, PieceKind::Padding, nullptr, options->size - a.written);
-      a.written = options->size;
-    }
-  }
-  if (options->crcCount != 0 && !a.out.failed && !a.stopped) a.failed |= storeCrcs(&a);
-  if (strict != nullptr) a.failed |= strict->failed;
-  if (mapStaged && !a.failed && !a.stopped && !a.out.failed)
-    a.failed |= writeMap(options, a.written, &mapFile);
-  // The new image takes the output's place only when the whole run went
-  // through, its messages included.
-  if (a.failed || a.stopped || fflush(stdout) != 0 || ferror(stdout)) {
-    outDiscard(&a.out);
-    if (mapStaged) outDiscard(&mapFile);
-    return 1;
-  }
-  if (mapStaged) return outCommit(&a.out, &mapFile);
-  runMap.size = a.written;
-  return outClose(&a.out);
 }
 
-} // namespace
-
-int assemble(Options *options) {
-  if (options->count > MAX_FILES) {
-    fputs("too much files specified\n", stdout);
-    return 1;
-  }
-  if (options->count == 0) {
-    fputs("no input specified\n", stdout);
-    return 1;
-  }
-  if (options->output == nullptr) {
-    options->output = changeExt(options->inputs[0].name, DEFAULT_EXT);
-    if (options->output == nullptr) {
-      fputs("out of memory\n", stdout);
-      return 1;
+// After the last input: the unused definitions, the padding, the fields.
+void finishImage(Run *run) {
+  const Options *options = run->options;
+  StrictRun *strict = options->strict ? &run->strict : nullptr;
+  if (!assembling(run)) return;
+  if (strict != nullptr) strictCheckUnused(strict, options->defs.data());
+  if (options->size != 0) {
+    if (options->verbose) fputs("Writing trailing bytes\n", stdout);
+    if (strict != nullptr) strictCheckLength(strict, run->written, options->size);
+    messagesOut();
+    if (run->written < options->size &&
+        outFill(&run->out, options->fill, options->size - run->written) == 0) {
+      notePiece(run, PieceKind::Padding, nullptr, options->size - run->written);
+      run->written = options->size;
     }
   }
-  FileId outputId;
-  const FileId *existing = fileIdAt(options->output, &outputId) ? &outputId : nullptr;
+  if (!assembling(run) || options->fields.count == 0) return;
+  if (!fieldsFit(&options->fields, static_cast<uint64_t>(run->written)) ||
+      !fieldsApply(&options->fields, &run->out, options->verbose, run->fieldValues))
+    fail(run);
+}
+
+bool writeMap(const Run *run, OutFile *file) {
+  const Options *options = run->options;
+  MapDocument doc = {run->output,          run->written,     options->fill,   &run->pieces,
+                     options->defs.data(), &options->fields, run->fieldValues};
+  return mapWrite(&doc, file);
+}
+
+// Writes every input, the padding and the fields, then commits the output
+// and the map, or discards both and leaves the output as it was before.
+// Returns whether the output was committed.
+bool buildOutput(Run *run) {
+  if (!openOutputs(run)) return false;
+  appendInputs(run);
+  finishImage(run);
+  if (run->options->strict && run->strict.failed) fail(run);
+  bool whole = run->progress == Progress::Going && !run->out.failed;
+  if (run->mapStaged && whole && !writeMap(run, &run->mapFile)) fail(run);
+  // The new image takes the output's place only when the whole run went
+  // through, its messages included.
+  if (run->progress != Progress::Going || run->out.failed || fflush(stdout) != 0 ||
+      ferror(stdout)) {
+    outDiscard(&run->out);
+    if (run->mapStaged) outDiscard(&run->mapFile);
+    return false;
+  }
+  if (run->mapStaged) return outCommit(&run->out, &run->mapFile) == 0;
+  return outClose(&run->out) == 0;
+}
+
+// The checks before any file is touched. Returns false (message printed)
+// when the run cannot go on.
+bool prepare(Run *run) {
+  const Options *options = run->options;
+  run->outputExists = fileIdAt(run->output, &run->outputId);
   // Both names are looked up before either takes standard output over, as
   // /dev/stdout names another file after that.
-  FileId mapId;
-  const FileId *mapExisting =
-      options->map != nullptr && fileIdAt(options->map, &mapId) ? &mapId : nullptr;
-  int standardFd = takeStandardOutput(existing);
-  if (standardFd == -2) {
-    printf("cannot open output file:%s\n", options->output);
-    return 1;
+  run->mapExists = options->map != nullptr && fileIdAt(options->map, &run->mapId);
+  if (takeStandardOutput(run->outputExists ? &run->outputId : nullptr, &run->standardFd) ==
+      Takeover::Failed) {
+    printf("cannot open output file:%s\n", run->output);
+    return false;
   }
   // A map on standard output takes it over as the output would; one that is
   // also the output is refused below.
-  if (standardFd < 0 && mapExisting != nullptr) {
-    standardMapFd = takeStandardOutput(mapExisting);
-    if (standardMapFd == -2) {
-      printf("cannot write map file:%s\n", options->map);
-      return 1;
-    }
+  if (run->standardFd < 0 && takeStandardOutput(run->mapExists ? &run->mapId : nullptr,
+                                                &run->standardMapFd) == Takeover::Failed) {
+    printf("cannot write map file:%s\n", options->map);
+    return false;
   }
   if (options->defsize != 0 || options->strict)
-    indexDefinitions(&definitions, options->defs.data(), options->defsize);
+    indexDefinitions(&run->definitions, options->defs.data(), options->defsize);
   // With --strict, a bad -b or -d value ends the run before any file is
   // touched; the existence checks still say what they find.
-  int refused = 0;
+  bool refused = false;
   if (options->strict) {
-    strictBegin(&strictRun, &definitions, options->defsize);
-    refused =
-        strictCheckOptions(options->sizes, options->sizeCount, &definitions, options->defsize);
+    strictBegin(&run->strict, &run->definitions, options->defsize);
+    refused = strictCheckOptions(options, &run->definitions);
   }
-  if (checkExistence(options, existing, mapExisting) != 0 || refused) return 1;
-  if (options->verbose) printf("Generating file: %s\n", options->output);
-  if (output(options, standardFd) != 0) return 1;
-  // The run has succeeded; "Done." is the one message written after the
-  // commit, and whether it reaches anyone cannot change that.
-  options->committed = 1;
-  if (standardMapFd >= 0) {
-    // A reader that has gone makes the write fail rather than end the run.
-    brokenPipeIgnored();
-    OutFile file;
-    outAdopt(&file, standardMapFd, options->map);
-    file.map = 1;
-    if (writeMap(options, runMap.size, &file) != 0 || outClose(&file) != 0) {
-      outDiscard(&file);
-      return 1;
-    }
-  }
+  return inputsUsable(run) && !refused;
+}
+
+// The map on standard output, once the output is committed. A reader that
+// has gone makes the write fail rather than end the run. Returns false
+// (message printed) when the map could not be written.
+bool writeStandardMap(Run *run) {
+  brokenPipeIgnored();
+  OutFile file;
+  outAdopt(&file, run->standardMapFd, run->options->map);
+  file.map = 1;
+  if (writeMap(run, &file) && outClose(&file) == 0) return true;
+  outDiscard(&file);
+  return false;
+}
+
+RunEnd runOutput(Run *run) {
+  const Options *options = run->options;
+  if (!prepare(run)) return RunEnd::Failed;
+  if (options->verbose) printf("Generating file: %s\n", run->output);
+  run->context = {options->verbose, options->fill,
+                  options->defsize != 0 ? &run->definitions : nullptr, STRETCH_GUARD};
+  if (!buildOutput(run)) return RunEnd::Failed;
+  // The output is in place. A map on standard output comes after it, and a
+  // map that cannot be written there fails the run all the same; "Done." is
+  // the one message after that, and whether it reaches anyone changes
+  // nothing.
+  if (run->standardMapFd >= 0 && !writeStandardMap(run)) return RunEnd::Failed;
   if (options->verbose) {
     brokenPipeIgnored();
     fputs("Done.\n", stdout);
   }
-  return 0;
+  return RunEnd::Committed;
+}
+
+} // namespace
+
+RunEnd assemble(const Options *options) {
+  if (options->count > MAX_FILES) {
+    fputs("too much files specified\n", stdout);
+    return RunEnd::Failed;
+  }
+  if (options->count == 0) {
+    fputs("no input specified\n", stdout);
+    return RunEnd::Failed;
+  }
+  // What a run keeps is large (an image of 128 KiB among it) and mostly
+  // untouched: zeroed pages from the system cost nothing until used.
+  auto run = static_cast<Run *>(calloc(1, sizeof(Run)));
+  uint32_t fields = options->fields.count;
+  auto values = static_cast<uint32_t *>(calloc(fields != 0 ? fields : 1, sizeof(uint32_t)));
+  const char *output = options->output != nullptr ? options->output
+                                                  : changeExt(options->inputs[0].name, DEFAULT_EXT);
+  if (run == nullptr || values == nullptr || output == nullptr) {
+    fputs("out of memory\n", stdout);
+    free(run);
+    free(values);
+    return RunEnd::Failed;
+  }
+  run->options = options;
+  run->output = output;
+  run->standardFd = run->standardMapFd = -1;
+  run->fieldValues = values;
+  RunEnd end = runOutput(run);
+  if (output != options->output) free(const_cast<char *>(output));
+  piecesFree(&run->pieces);
+  readSpaceFree(&run->space);
+  free(run->fieldValues);
+  free(run);
+  return end;
 }

@@ -1,60 +1,65 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
-// One HEX input, from its name to the output: opened, read into its image
-// (with the strict checks watching when asked), reported, and its covered
-// stretch appended.
+// One record-format input, from its name to the output: opened, read into
+// its image by its format's reader, with the observers the run asks for
+// (the strict checks, the coverage), reported, guarded, and its covered
+// stretch or crop window appended.
 #ifndef CORVALITH_CONVERT_H
 #define CORVALITH_CONVERT_H
 
+#include <cstddef>
 #include <cstdint>
 
-#include "definitions.h"
-#include "ihx_reader.h"
-#include "map.h"
+#include "coverage.h"
+#include "image.h"
+#include "input.h"
+#include "instream.h"
 #include "outfile.h"
+#include "readers/ihx_checks.h"
 #include "strict.h"
 
-// An input without a crop window is refused when its stretch is wider: an
-// address record gone wrong would otherwise make an image of gigabytes.
-constexpr uint64_t STRETCH_GUARD = 0x4000000;
+// Reads an input a chunk at a time; big enough that a typical file is a
+// handful of reads, small enough to stay in the cache.
+constexpr size_t CHUNK = 64 * 1024;
+static_assert(CHUNK >= 2 * READER_LOOKAHEAD);
 
-struct HexInput {
-  const char *name;
-  Dialect dialect;
-  uint8_t verbose;
-  uint8_t fill;                 // what the stretch holds where nothing was stored
-  const DefinitionIndex *index; // the definitions, or null for none
-  StrictRun *strict;            // the strict checks, or null
-  // The addresses appended, LOW <= a < HIGH, instead of the stretch.
-  uint8_t cropped;
-  uint32_t low, high;
-  // Intel HEX: banks of `bankSize` bytes at `bankWindow`; 0 for none.
-  uint32_t bankSize, bankWindow;
-  // The widest stretch taken without a window; 0 for STRETCH_GUARD.
-  uint64_t guard;
-  // --map: the stores are counted here; null for none.
-  StoredCount *count;
+// What reading one input after another works in. One image serves every
+// input: it is cleared after each only where that input stored bytes, so a
+// small input never touches the rest of it; so is the coverage. It must be
+// zeroed before the first input.
+struct ReadSpace {
+  Image image;
+  Coverage coverage;
+  IhxChecks checks;
+  uint8_t chunk[CHUNK];
 };
 
-// How a HEX input went.
-struct HexOutcome {
+// Frees what the space holds, at the end of the run.
+void readSpaceFree(ReadSpace *space);
+
+// How a record-format input went.
+struct RecordsOutcome {
   int64_t appended; // bytes appended to the output
   uint8_t failed;   // the input could not be opened or read, or memory ran out:
                     // what was read is still appended, and the run goes on,
                     // but cannot succeed
   uint8_t refused;  // the input's addresses cannot be placed: assembly stops
-  // The addresses appended, LOW <= a < HIGH, and with a count (HexInput),
-  // how many of them some record stored.
+  // The addresses appended, LOW <= a < HIGH, and with `count`, how many of
+  // them some record stored (the coverage then also holds the definitions
+  // its records used).
   uint64_t low, high;
   int64_t stored;
 };
 
-// Appends the covered stretch of the HEX input to `out`, or its crop window.
-HexOutcome appendHex(OutFile *out, const HexInput *input);
+// Appends the covered stretch of the input to `out`, or its crop window.
+// With `strict`, the checks watch; with `count`, the coverage is kept.
+RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
+                             ReadSpace *space, StrictRun *strict, bool count);
 
-// What appendHex does once the input is open, on `image`, which must be
-// zeroed or have been used before (see imageBegin). The stretch is left in
+// What appendRecords does once the input is open. The stretch is left in
 // the image until the next call.
-HexOutcome convertHex(InFile *in, OutFile *out, const HexInput *input, Image *image);
+RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
+                              const ReadContext *context, ReadSpace *space, StrictRun *strict,
+                              bool count);
 
 #endif

@@ -36,17 +36,6 @@
 
 namespace {
 
-// Pieces of a text, as substr would cut them but without its exception: the
-// tool links no C++ runtime.
-std::string_view headOf(std::string_view text, size_t size) {
-  return std::string_view(text.data(), size < text.size() ? size : text.size());
-}
-
-std::string_view tailOf(std::string_view text, size_t from) {
-  return from < text.size() ? std::string_view(text.data() + from, text.size() - from)
-                            : std::string_view();
-}
-
 using CrcTable = std::array<uint32_t, 256>;
 using CrcTables = std::array<CrcTable, 16>;
 
@@ -284,50 +273,25 @@ constexpr uint32_t mask(uint32_t width) {
   return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
 }
 
-// A 1 to 8 digit hexadecimal number after an optional 0x or 0X, and nothing
-// else.
-bool parseHex(std::string_view text, uint32_t *value) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    text.remove_prefix(2);
-  if (text.empty() || text.size() > 8) return false;
-  uint32_t v = 0;
-  for (char c : text) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    else
-      return false;
-    v = v << 4 | digit;
-  }
-  *value = v;
-  return true;
-}
-
 // The algorithm named `name`, with its order: its natural one, or the one an
 // -le or -be after the name of a 16- or 32-bit algorithm asks for.
-bool findAlgorithm(std::string_view name, const CrcAlgorithm **algorithm, CrcOrder *order) {
+} // namespace
+
+const CrcAlgorithm *crcFind(std::string_view name, CrcOrder *order) {
   for (const CrcAlgorithm &a : CRC_ALGORITHMS) {
     if (name == a.name) {
-      *algorithm = &a;
       *order = a.order;
-      return true;
+      return &a;
     }
     if (a.width == 8 || name.size() != a.name.size() + 3 || !name.starts_with(a.name)) continue;
-    std::string_view suffix = tailOf(name, a.name.size());
+    std::string_view suffix(name.data() + a.name.size(), 3);
     if (suffix == "-le" || suffix == "-be") {
-      *algorithm = &a;
       *order = suffix == "-le" ? CrcOrder::LITTLE : CrcOrder::BIG;
-      return true;
+      return &a;
     }
   }
-  return false;
+  return nullptr;
 }
-
-} // namespace
 
 bool crcAllowCarryless(bool allow) {
   carryless = allow && processorHasCarryless() ? Carryless::ON : Carryless::OFF;
@@ -386,74 +350,4 @@ uint32_t crcCompute(const CrcAlgorithm *algorithm, const uint8_t *data, size_t s
   CrcState s = crcStart(algorithm);
   crcUpdate(&s, data, size);
   return crcFinish(&s);
-}
-
-bool crcParseField(std::string_view text, CrcField *field) {
-  size_t at = text.find('@');
-  if (at == std::string_view::npos) return false;
-  CrcField f = {};
-  f.name = headOf(text, at);
-  if (!findAlgorithm(f.name, &f.algorithm, &f.order)) return false;
-  std::string_view place = tailOf(text, at + 1);
-  size_t colon = place.find(':');
-  if (!parseHex(headOf(place, colon), &f.addr)) return false;
-  if (colon == std::string_view::npos) {
-    f.low = 0;
-    f.high = f.addr;
-  } else {
-    std::string_view range = tailOf(place, colon + 1);
-    size_t dash = range.find('-');
-    if (dash == std::string_view::npos || !parseHex(headOf(range, dash), &f.low) ||
-        !parseHex(tailOf(range, dash + 1), &f.high))
-      return false;
-  }
-  if (f.low >= f.high) return false;
-  *field = f;
-  return true;
-}
-
-CrcProblem crcCheckField(const CrcField *field, uint64_t outputSize) {
-  if (uint64_t{field->addr} + crcFieldSize(field) > outputSize) return CrcProblem::FIELD_PAST_END;
-  if (field->high > outputSize) return CrcProblem::RANGE_PAST_END;
-  return CrcProblem::NONE;
-}
-
-bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
-                     size_t capacity, CrcResult *result) {
-  CrcState s = crcStart(field->algorithm);
-  uint64_t fieldEnd = uint64_t{field->addr} + crcFieldSize(field);
-  for (uint64_t at = field->low; at < field->high;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, field->high - at));
-    int64_t got = readAt(fd, buffer, want, at);
-    if (got <= 0 || static_cast<uint64_t>(got) > want) return false;
-    uint64_t end = at + static_cast<uint64_t>(got);
-    // The field's own bytes in this block read as 0x00.
-    uint64_t zeroFrom = std::max<uint64_t>(at, field->addr);
-    uint64_t zeroTo = std::min(end, fieldEnd);
-    if (zeroFrom < zeroTo)
-      memset(buffer + (zeroFrom - at), 0, static_cast<size_t>(zeroTo - zeroFrom));
-    crcUpdate(&s, buffer, static_cast<size_t>(got));
-    at = end;
-  }
-  CrcResult r = {};
-  r.value = crcFinish(&s);
-  uint32_t size = crcFieldSize(field);
-  for (uint32_t i = 0; i < size; ++i) {
-    uint32_t shift = field->order == CrcOrder::BIG ? 8 * (size - 1 - i) : 8 * i;
-    r.bytes[i] = static_cast<uint8_t>(r.value >> shift);
-  }
-  *result = r;
-  return true;
-}
-
-int crcFormatVerbose(char *line, size_t size, const CrcField *field, const CrcResult *result) {
-  return snprintf(line, size, "%.*s at 0x%x over (%04x:%04x): %0*x\n",
-                  static_cast<int>(field->name.size()), field->name.data(), field->addr, field->low,
-                  field->high, static_cast<int>(2 * crcFieldSize(field)), result->value);
-}
-
-void crcPrintVerbose(const CrcField *field, const CrcResult *result) {
-  std::array<char, CRC_VERBOSE_MAX> line;
-  int n = crcFormatVerbose(line.data(), line.size(), field, result);
-  if (n >= 0 && static_cast<size_t>(n) < line.size()) fputs(line.data(), stdout);
 }

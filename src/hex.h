@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEFabcdef";
 
@@ -209,7 +210,19 @@ constexpr uint32_t STRICT_SIZE_MAX = 0x7FFFFFFF;
 
 // Reads one to `maxDigits` hexadecimal digits, after an optional 0x or 0X,
 // and nothing else. Returns false, leaving `*value` alone, for any other text.
+bool scanHex(std::string_view text, int maxDigits, uint32_t *value);
 bool scanStrictHex(const char *text, int maxDigits, uint32_t *value);
+
+// A pair of hexadecimal digits (first in the low 8 bits) as strict reading
+// judges it: its value with PAIR_OK set, any other pair 0. Built by
+// checkedPairsReady, at the first strict run, rather than into the binary:
+// 128 KiB of read-only data would be mapped in on every run, strict or not.
+constexpr uint32_t PAIR_OK = 0x200;
+extern std::array<uint16_t, 0x10000> CHECKED_PAIRS;
+void checkedPairsReady();
+inline uint32_t checkedPair(const uint8_t *p) {
+  return CHECKED_PAIRS[p[0] | p[1] << 8];
+}
 
 // Reads a size the way "%x" scans it: leading white space, an optional sign,
 // an optional 0x, then hexadecimal digits. Returns false, leaving `*size`

@@ -2,20 +2,10 @@
 // Copyright 2026 The Corvalith Authors
 #include "image.h"
 
-#include <cstdlib>
 #include <cstring>
 
-namespace {
-
-constexpr size_t PAGE_COUNT = size_t{1} << (32 - IMAGE_PAGE_BITS);
-
-uint8_t *pageOf(const Image *image, uint64_t address) {
-  return image->pages != nullptr ? image->pages[address >> IMAGE_PAGE_BITS] : nullptr;
-}
-
-} // namespace
-
 void imageBegin(Image *image, uint8_t fill, uint64_t start, uint64_t end) {
+  if (image->pages.pageBytes == 0) image->pages = pagesOf(PAGE_ADDRESSES);
   if (image->fill != fill) {
     image->flat.fill(fill);
     image->fill = fill;
@@ -32,11 +22,11 @@ void imageRelease(Image *image) {
   uint64_t end = image->end + 2 < IMAGE_FLAT_SIZE ? image->end + 2 : IMAGE_FLAT_SIZE;
   if (end > image->start)
     memset(image->flat.data() + image->start, image->fill, end - image->start);
-  for (uint32_t i = 0; i < image->allocatedCount; ++i) {
-    free(image->pages[image->allocated[i]]);
-    image->pages[image->allocated[i]] = nullptr;
-  }
-  image->allocatedCount = 0;
+  pagesRelease(&image->pages);
+}
+
+void imageFree(Image *image) {
+  pagesFree(&image->pages);
 }
 
 uint8_t *imageSpan(Image *image, uint64_t address, uint32_t *room) {
@@ -44,32 +34,16 @@ uint8_t *imageSpan(Image *image, uint64_t address, uint32_t *room) {
     *room = static_cast<uint32_t>(IMAGE_FLAT_SIZE - address);
     return image->flat.data() + address;
   }
-  size_t number = static_cast<size_t>(address >> IMAGE_PAGE_BITS);
-  uint32_t offset = static_cast<uint32_t>(address & (IMAGE_PAGE_SIZE - 1));
-  *room = IMAGE_PAGE_SIZE - offset;
-  if (image->pages == nullptr) {
-    image->pages = static_cast<uint8_t **>(calloc(PAGE_COUNT, sizeof(uint8_t *)));
-    image->allocated = static_cast<uint32_t *>(malloc(PAGE_COUNT * sizeof(uint32_t)));
-    if (image->pages == nullptr || image->allocated == nullptr) {
-      free(image->pages);
-      free(image->allocated);
-      image->pages = nullptr;
-      image->allocated = nullptr;
-      image->failed = 1;
-      return nullptr;
-    }
-  }
-  uint8_t *page = image->pages[number];
+  uint32_t offset = static_cast<uint32_t>(address & (PAGE_ADDRESSES - 1));
+  *room = PAGE_ADDRESSES - offset;
+  bool fresh;
+  auto page = static_cast<uint8_t *>(
+      pageMake(&image->pages, static_cast<uint32_t>(address >> PAGE_BITS), &fresh));
   if (page == nullptr) {
-    page = static_cast<uint8_t *>(malloc(IMAGE_PAGE_SIZE));
-    if (page == nullptr) {
-      image->failed = 1;
-      return nullptr;
-    }
-    memset(page, image->fill, IMAGE_PAGE_SIZE);
-    image->pages[number] = page;
-    image->allocated[image->allocatedCount++] = static_cast<uint32_t>(number);
+    image->failed = 1;
+    return nullptr;
   }
+  if (fresh) memset(page, image->fill, PAGE_ADDRESSES);
   return page + offset;
 }
 
@@ -87,30 +61,6 @@ void imageStore(Image *image, uint64_t address, const uint8_t *bytes, uint32_t c
 
 uint8_t imageByte(const Image *image, uint64_t address) {
   if (address < IMAGE_FLAT_SIZE) return image->flat[static_cast<size_t>(address)];
-  const uint8_t *page = pageOf(image, address);
-  return page != nullptr ? page[address & (IMAGE_PAGE_SIZE - 1)] : image->fill;
-}
-
-int imageAppend(const Image *image, OutFile *out, uint64_t from, uint64_t to) {
-  if (from < IMAGE_FLAT_SIZE && from < to) {
-    uint64_t stop = to < IMAGE_FLAT_SIZE ? to : IMAGE_FLAT_SIZE;
-    if (outWrite(out, image->flat.data() + from, static_cast<size_t>(stop - from)) != 0) return 1;
-    from = stop;
-  }
-  while (from < to) {
-    uint64_t pageEnd = (from | (IMAGE_PAGE_SIZE - 1)) + 1;
-    uint64_t stop = to < pageEnd ? to : pageEnd;
-    const uint8_t *page = pageOf(image, from);
-    // Runs of pages never stored go out in one fill.
-    if (page == nullptr) {
-      while (stop < to && pageOf(image, stop) == nullptr)
-        stop = stop + IMAGE_PAGE_SIZE < to ? stop + IMAGE_PAGE_SIZE : to;
-      if (outFill(out, image->fill, static_cast<int64_t>(stop - from)) != 0) return 1;
-    } else if (outWrite(out, page + (from & (IMAGE_PAGE_SIZE - 1)),
-                        static_cast<size_t>(stop - from)) != 0) {
-      return 1;
-    }
-    from = stop;
-  }
-  return 0;
+  const uint8_t *page = imagePage(image, address);
+  return page != nullptr ? page[address & (PAGE_ADDRESSES - 1)] : image->fill;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hex.h"
+#include "sys.h"
 
 namespace {
 
@@ -188,19 +189,21 @@ Result setBanks(Reading *r, const char *value) {
 
 // ALGO@ADDR[:LOW-HIGH]; may be given again.
 Result addCrc(Reading *r, const char *value) {
-  Options *o = r->options;
-  if (o->crcs == nullptr) {
-    o->crcs = static_cast<CrcField *>(malloc(sizeof(CrcField) * static_cast<size_t>(r->argc)));
-    if (o->crcs == nullptr) {
+  FieldList *fields = &r->options->fields;
+  if (fields->items == nullptr) {
+    fields->items = static_cast<Field *>(malloc(sizeof(Field) * static_cast<size_t>(r->argc)));
+    if (fields->items == nullptr) {
       fputs("out of memory\n", stdout);
       return OptionsEnd::Failed;
     }
   }
-  if (!crcParseField(value, &o->crcs[o->crcCount])) {
+  Field &field = fields->items[fields->count];
+  field.kind = FieldKind::Crc;
+  if (!crcParseField(value, &field.crc)) {
     printf("invalid --crc: %s\n", value);
     return OptionsEnd::Failed;
   }
-  ++o->crcCount;
+  ++fields->count;
   return GO_ON;
 }
 
@@ -326,10 +329,7 @@ Result handleGroup(Reading *r, char **argv, int *index) {
 
 OptionsEnd readOptions(int argc, char **argv, Options *options) {
   Reading r = {options, {}, Format::Auto, nullptr, argc};
-#ifdef _WIN32
-  // A Windows name cannot hold "?", so no input is lost to this.
-  if (argc == 2 && strcmp(argv[1], "/?") == 0) return showLongHelp(&r, nullptr);
-#endif
+  if (argc == 2 && isHelpArgument(argv[1])) return showLongHelp(&r, nullptr);
   options->inputs = static_cast<InputSpec *>(malloc(sizeof(InputSpec) * static_cast<size_t>(argc)));
   if (options->inputs == nullptr) {
     fputs("out of memory\n", stdout);
@@ -365,28 +365,9 @@ OptionsEnd readOptions(int argc, char **argv, Options *options) {
   return OptionsEnd::Run;
 }
 
-namespace {
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Whether the first ".ihx" in the name, in any letter case, ends it. Only
-// ASCII letters fold, whatever the locale.
-bool isIhx(const char *filename) {
-  constexpr char IHXEXT[] = ".ihx";
-  for (const char *p = filename; *p != '\0'; ++p) {
-    size_t k = 0;
-    while (k < sizeof IHXEXT - 1 && asciiLower(p[k]) == IHXEXT[k])
-      ++k;
-    if (k == sizeof IHXEXT - 1) return p[k] == '\0';
-  }
-  return false;
-}
-
-} // namespace
-
-Format inputFormat(const InputSpec *input) {
-  if (input->format != Format::Auto) return input->format;
-  return isIhx(input->name) ? Format::Ihx : Format::Raw;
+void optionsFree(Options *options) {
+  free(options->inputs);
+  free(options->sizes);
+  free(options->fields.items);
+  free(options);
 }

@@ -9,43 +9,17 @@
 #include <array>
 #include <cstdint>
 
-#include "crc.h"
 #include "definitions.h"
-#include "strict.h"
+#include "fields.h"
+#include "input.h"
 
 constexpr int32_t MAX_FILES = 256;
 
-// How an input is read (--format).
-enum class Format : uint8_t {
-  Auto,  // by its name: ".ihx" is the classic dialect, anything else raw
-  Ihx,   // Intel HEX, the classic dialect with substitution records
-  Intel, // standard Intel HEX
-  Raw,   // byte for byte
-};
-
-// A window of addresses, LOW <= a < HIGH (--crop).
-struct Window {
-  uint8_t set;
-  uint32_t low;
-  uint32_t high;
-};
-
-// Banks of SIZE bytes seen at WINDOW in each 64 KiB above the first
-// (--banks).
-struct BankLayout {
-  uint8_t set;
-  uint32_t size;
-  uint32_t window;
-};
-
-// One input name and the settings that came with it.
-struct InputSpec {
-  const char *name;
-  Format format;
-  uint8_t placed; // --at: the input begins at output offset `at`
-  uint32_t at;
-  Window crop;
-  BankLayout banks;
+// A -b value, and how many -d options stand before it on the command line,
+// for the strict checks.
+struct SizeOption {
+  const char *text;
+  uint32_t defsBefore;
 };
 
 struct Options {
@@ -58,20 +32,15 @@ struct Options {
   int32_t size; // -b, 0 for none
   uint8_t fill; // --fill: the byte of padding, gaps and blank image bytes
   uint8_t strict;
-  // Every -b value as given, for the strict checks.
+  // Every -b value as given.
   SizeOption *sizes;
   uint32_t sizeCount;
-  // The --crc fields, in command-line order.
-  CrcField *crcs;
-  uint32_t crcCount;
+  // The fields written into the finished output (--crc), in command-line
+  // order.
+  FieldList fields;
   // --map: where the map goes, or null for none.
   const char *map;
-  // Set by the run once the output is committed.
-  uint8_t committed;
 };
-
-// How the input is read: its format, with Auto resolved by its name.
-Format inputFormat(const InputSpec *input);
 
 // How reading the command line ended.
 enum class OptionsEnd : uint8_t {
@@ -82,5 +51,7 @@ enum class OptionsEnd : uint8_t {
 
 // Reads argv into `options`, which must be zeroed.
 OptionsEnd readOptions(int argc, char **argv, Options *options);
+// Frees `options`, from calloc, and what reading the command line gave it.
+void optionsFree(Options *options);
 
 #endif

@@ -29,11 +29,6 @@ uint8_t ZEROS[BLOCK];
 // larger block saves system calls and page-cache work per byte; 1 MiB is
 // what dd is commonly given.
 constexpr size_t FILL_BLOCK = 1024 * 1024;
-// A raw input is copied into a regular output through a block of the same
-// size: into a new file 1 MiB blocks take about 0.95 of the time 256 KiB
-// blocks take, and over an old one the same. Only what a read fills is
-// touched, so a small input costs a page of it.
-constexpr size_t COPY_BLOCK = 1024 * 1024;
 
 // One call may move at most this much; keeps counts inside ssize_t everywhere.
 constexpr size_t MAX_CALL = size_t{1} << 30;
@@ -233,7 +228,7 @@ int commit(OutFile *out, OutFile *map) {
 
 } // namespace
 
-int outOpen(OutFile *out, const char *path, bool readBack, uint8_t map) {
+OpenEnd outOpen(OutFile *out, const char *path, bool readBack, uint8_t map) {
   *out = OutFile{};
   out->fd = -1;
   out->name = path;
@@ -243,20 +238,20 @@ int outOpen(OutFile *out, const char *path, bool readBack, uint8_t map) {
   // rather than when the new file is to take that name.
   if (path[0] == '\0') {
     errno = ENOENT;
-    return 1;
+    return OpenEnd::Failed;
   }
   // An existing file is opened without being changed: one that cannot be
   // written is refused here, and a device or FIFO is used as it is. A
   // regular file is closed again at once, so that the run never holds more
   // than one descriptor for its output.
   int fd = fileOpen(path, O_WRONLY);
-  if (fd < 0 && errno != ENOENT) return 1;
+  if (fd < 0 && errno != ENOENT) return OpenEnd::Failed;
   bool replacing = fd >= 0;
   struct stat old;
   if (replacing && (fstat(fd, &old) != 0 || !S_ISREG(old.st_mode))) {
     outAdopt(out, fd, path);
     out->map = map;
-    return 0;
+    return OpenEnd::Opened;
   }
   if (replacing) close(fd);
   int temp = -1;
@@ -275,16 +270,16 @@ int outOpen(OutFile *out, const char *path, bool readBack, uint8_t map) {
     // itself, truncated as an open for writing would, is the only way to
     // honour the run. Any other failure, a chain of links that cannot be
     // followed among them, leaves it alone.
-    if (!replacing || (errno != EACCES && errno != EPERM)) return 1;
+    if (!replacing || (errno != EACCES && errno != EPERM)) return OpenEnd::Failed;
     fd = fileOpen(path, O_RDWR | O_TRUNC);
     bool readable = fd >= 0;
-    if (fd < 0 && readBack) return 2;
+    if (fd < 0 && readBack) return OpenEnd::Unreadable;
     if (fd < 0) fd = fileOpen(path, O_WRONLY | O_TRUNC);
-    if (fd < 0) return 1;
+    if (fd < 0) return OpenEnd::Failed;
     outAdopt(out, fd, path);
     out->map = map;
     out->readable = readable;
-    return 0;
+    return OpenEnd::Opened;
   }
   if (replacing) stageKeepOwnerAndMode(temp, old);
   out->replacing = replacing;
@@ -292,7 +287,7 @@ int outOpen(OutFile *out, const char *path, bool readBack, uint8_t map) {
   out->regular = 1;
   out->staged = 1;
   out->readable = 1;
-  return 0;
+  return OpenEnd::Opened;
 }
 
 void outAdopt(OutFile *out, int fd, const char *name) {
@@ -411,9 +406,8 @@ int outWriteAt(OutFile *out, const uint8_t *bytes, size_t size, uint64_t offset)
   return 0;
 }
 
-int outCopyFrom(OutFile *out, int fd, int64_t *copied) {
-  *copied = 0;
-  if (out->failed) return 1;
+int64_t outKernelCopy(OutFile *out, int fd) {
+  int64_t copied = 0;
 #if CORVALITH_HAVE_COPY_FILE_RANGE || CORVALITH_HAVE_SENDFILE
   // Into a regular output, large reads and writes are faster than the
   // kernel's copies on ext4, measured both for a new file and over an old
@@ -421,34 +415,30 @@ int outCopyFrom(OutFile *out, int fd, int64_t *copied) {
   // Into a pipe or a device, a kernel copy saves the copy through user
   // memory. It is tried only on a regular input that claims a size, since
   // pseudo files report 0 and a kernel copy would take them as empty. Any
-  // failure just hands over to the plain loop below, which picks up at the
-  // current offsets and tells a read error from a write error.
+  // failure just hands over to the caller's reads, which pick up at the
+  // current offsets and tell a read error from a write error.
   struct stat st;
-  if (!out->regular && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (!out->failed && !out->regular && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > 0) {
     ssize_t n = -1;
 #if CORVALITH_HAVE_COPY_FILE_RANGE
     do {
       n = copy_file_range(fd, nullptr, out->fd, nullptr, MAX_CALL, 0);
-      if (n > 0) *copied += n;
+      if (n > 0) copied += n;
     } while (n > 0 || (n < 0 && errno == EINTR));
 #endif
 #if CORVALITH_HAVE_SENDFILE
     if (n < 0) {
       do {
         n = sendfile(out->fd, fd, nullptr, MAX_CALL);
-        if (n > 0) *copied += n;
+        if (n > 0) copied += n;
       } while (n > 0 || (n < 0 && errno == EINTR));
     }
 #endif
   }
+#else
+  (void)out;
+  (void)fd;
 #endif
-  static uint8_t block[COPY_BLOCK];
-  for (;;) {
-    ssize_t n = read(fd, block, COPY_BLOCK);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 2;
-    if (n == 0) return 0;
-    if (outWrite(out, block, static_cast<size_t>(n)) != 0) return 1;
-    *copied += n;
-  }
+  return copied;
 }

@@ -33,10 +33,16 @@ struct OutFile {
   uint8_t exchanged; // a staged map in its place, its old file kept to go back
 };
 
-// Opens the output `path` (nothing is printed). Returns 0, or 1 when it cannot
-// be opened: an existing file that cannot be opened for writing, or a new one
-// that cannot be created. With `readBack`, the output must be a regular file
-// that can also be read: 2 when it is one that cannot, left as it was.
+// How opening the output went.
+enum class OpenEnd : uint8_t {
+  Opened,
+  Failed,     // it cannot be opened
+  Unreadable, // it is a regular file that cannot be read back, left as it was
+};
+
+// Opens the output `path` (nothing is printed). Fails for an existing file
+// that cannot be opened for writing, or a new one that cannot be created.
+// With `readBack`, the output must be a regular file that can also be read.
 //
 // A regular file, or a name that does not exist yet, is staged: the bytes go
 // to a new file in the directory of the file that the name (through any chain
@@ -49,7 +55,7 @@ struct OutFile {
 //
 // With `map` set, the file is the map: it is staged beside the output's
 // temporary, and its failures print "cannot write map file:<name>".
-int outOpen(OutFile *out, const char *path, bool readBack = false, uint8_t map = 0);
+OpenEnd outOpen(OutFile *out, const char *path, bool readBack = false, uint8_t map = 0);
 // Makes `out` the output on the descriptor `fd`, already open for writing;
 // the bytes go to its current position, and nothing is staged.
 void outAdopt(OutFile *out, int fd, const char *name);
@@ -96,10 +102,10 @@ int64_t outReadAt(int fd, uint8_t *buffer, size_t size, uint64_t offset);
 // where it is. Returns 0, or 1 (message printed) as outWrite.
 int outWriteAt(OutFile *out, const uint8_t *bytes, size_t size, uint64_t offset);
 
-// Appends the whole file open on `fd` to `out`, by a kernel copy where the two
-// files allow one. `*copied` receives the number of bytes appended. Returns 0,
-// 1 when the output failed (message printed), or 2 when reading the input
-// failed (nothing printed: the caller names the input).
-int outCopyFrom(OutFile *out, int fd, int64_t *copied);
+// Moves what it can of the file open on `fd`, from its current offset, to
+// `out` by a kernel copy, where the two files allow one and it saves work
+// (into a pipe or a device); returns the bytes moved, leaving both offsets
+// after them. The caller reads and writes the rest.
+int64_t outKernelCopy(OutFile *out, int fd);
 
 #endif

@@ -5,9 +5,10 @@
 // writes or prints otherwise; they only add problem lines after the report
 // line of the input they belong to, and mark the run as failed.
 //
-// For a HEX input the checks are an observer of the reader (ihx_reader.h):
-// they see the text the reader passes over, each store it makes and each
-// record it reads, and judge them. They never look for a record themselves.
+// Here is what every format's checks share: the list of an input's
+// problems, the lines of its text and the text outside its records, and the
+// checks of the command line and of the run's end. Each record format's own
+// judgement lives with its reader (readers/).
 #ifndef CORVALITH_STRICT_H
 #define CORVALITH_STRICT_H
 
@@ -16,20 +17,11 @@
 #include <cstdint>
 
 #include "definitions.h"
-#include "ihx_reader.h"
-#include "image.h"
-#include "instream.h"
-#include "map.h"
-#include "outfile.h"
+#include "observe.h"
+#include "options.h"
 
 // Problem lines printed for one input; the rest are only counted.
 constexpr uint32_t STRICT_LINES_MAX = 50;
-
-// A -b value, and how many -d options stand before it on the command line.
-struct SizeOption {
-  const char *text;
-  uint32_t defsBefore;
-};
 
 // What strict reading keeps across a run.
 struct StrictRun {
@@ -43,46 +35,69 @@ struct StrictRun {
 // any other call below.
 void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize);
 
-// The -b and -d values, in command-line order: "-b %s: not a size",
-// "-d %s: not a property name", "-d %s: defined again". Returns 1 when it
-// printed any, else 0.
-int strictCheckOptions(const SizeOption *sizes, uint32_t sizeCount, const DefinitionIndex *index,
-                       uint32_t defsize);
-
-// The checks' state for one HEX input: where the text stands, what the input
-// stored where, and the problems found so far.
-struct StrictInput;
-
-// Reads a HEX input as readHex does, with the checks watching, into `image`.
-// The problems are kept until strictReport. `*input` is null when memory for
-// the checks ran out; the reading itself happens all the same. With
-// `count` (--map), the stores are also counted there.
-ReadEnd strictReadHex(StrictRun *run, StrictInput **input, InFile *in, const ReadSettings *settings,
-                      Image *image, StoredCount *count = nullptr);
-// Prints the problems of the input read last, under `name`, after its report
-// line; `lineOpen` says the reader's "eof" left that line unended.
-void strictReport(StrictRun *run, StrictInput *input, const char *name, bool lineOpen);
-
-// Whether a raw input reads as Intel HEX: its first byte other than white
-// space is ':' followed by 8 hexadecimal digits. Fed the input's first bytes
-// in order; returns true once it can tell.
-struct RawSniff {
-  int digits; // hexadecimal digits seen after the ':', once it came; -1 before
-  uint8_t decided;
-  uint8_t readsAsIhx;
+// The problems of one input: its line (0 for the input as a whole) and text.
+struct Problem {
+  uint32_t line;
+  char text[320];
 };
-bool strictSniffRaw(RawSniff *sniff, const uint8_t *bytes, size_t size);
+struct Problems {
+  uint32_t count;
+  std::array<Problem, STRICT_LINES_MAX> kept;
+};
 
-// For a raw input about to be copied from `fd`: reads its first bytes and
-// appends them to `out`, as far as needed to see whether the input reads as
-// Intel HEX (its first byte other than white space is ':' followed by 8
-// hexadecimal digits). The caller copies the rest. `*copied` receives the
-// number of bytes appended, `*readsAsIhx` the answer. Returns 0, 1 when the
-// output failed, 2 when reading the input failed (as outCopyFrom).
-int strictRawStart(OutFile *out, int fd, int64_t *copied, bool *readsAsIhx);
-// Prints the raw input's problem when it reads as Intel HEX.
-void strictReportRaw(StrictRun *run, const char *name, bool readsAsIhx);
+// A problem at `line`, formatted from `format`: kept when it is among the
+// first STRICT_LINES_MAX, else only counted.
+[[gnu::format(printf, 3, 4)]] void problem(Problems *problems, uint32_t line, const char *format,
+                                           ...);
+// Prints the problems under `name`, after the input's report line, and
+// marks the run as failed when there are any; `lineOpen` says the reader's
+// "eof" left that line unended.
+void problemsPrint(StrictRun *run, const Problems *problems, const char *name, bool lineOpen);
+// A problem of a whole input, printed at once: "<name>: <text>".
+void strictInputProblem(StrictRun *run, const char *name, const char *text);
 
+// Where an input's text stands: the lines counted so far, and where text
+// outside a record is looked for. Every byte of the text is reported once,
+// in order: the text the reader passes over, and each record's fields as far
+// as it took them.
+struct TextLines {
+  uint64_t offset;      // of the next character the reader reports
+  uint32_t line;        // the line at `offset`
+  uint32_t textLine;    // the last line that got "text outside a record"
+  uint64_t flagFrom;    // text outside a record is looked for from here
+  uint64_t newlineFrom; // or from the first line end at or after this
+  uint8_t checksumNext; // the text to come starts with a common record's checksum
+};
+
+void linesBegin(TextLines *lines);
+// Counts the lines in text the reader took or passed over, from `at` on, and
+// reports text outside a record in it.
+void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size_t n, uint64_t at);
+[[gnu::always_inline]] inline void scanText(TextLines *t, Problems *problems, const uint8_t *p,
+                                            size_t n) {
+  // The usual text after a common record: its checksum, already looked at,
+  // then the line end.
+  if (t->checksumNext) {
+    t->checksumNext = 0;
+    if ((n == 3 && p[2] == '\n') || (n == 4 && p[2] == '\r' && p[3] == '\n')) {
+      t->offset += n;
+      ++t->line;
+      return;
+    }
+  }
+  uint64_t at = t->offset;
+  t->offset += n;
+  scanTextSlowly(t, problems, p, n, at);
+}
+// Text outside a record is looked for from the first line end at or after
+// the field character `where` of the record whose fields start at offset
+// `fields`.
+void flagFromLineEnd(TextLines *lines, const RecordText &r, uint64_t fields, size_t where);
+
+// The -b and -d values, in command-line order: "-b %s: not a size",
+// "-d %s: not a property name", "-d %s: defined again". Returns true when it
+// printed any.
+bool strictCheckOptions(const Options *options, const DefinitionIndex *index);
 // After the last input: "definition %s is not used" for each definition that
 // no substitution record looked up, in command-line order.
 void strictCheckUnused(StrictRun *run, const ConvertDefinition *defs);

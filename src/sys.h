@@ -25,6 +25,17 @@
 // opened.
 bool standardStreamsOpen();
 
+// Windows' C runtime buffers a line-buffered stream fully, so there the
+// messages printed so far are written out before each step that can wait
+// (opening the output, each input, the fill), as line buffering has them
+// written elsewhere. Elsewhere this does nothing.
+void messagesOut();
+
+// Whether `arg`, given alone, asks for the help in the system's own way:
+// "/?" on Windows, where no name can hold "?", so that no input is lost to
+// it; nothing elsewhere, where "/?" is a name.
+bool isHelpArgument(const char *arg);
+
 // --- Files by name ---------------------------------------------------------
 // A name is the bytes the user gave: on Windows the driver hands over its
 // command line as UTF-8, and names are turned back into UTF-16 for the

@@ -23,6 +23,12 @@ bool standardStreamsOpen() {
   return true;
 }
 
+void messagesOut() {}
+
+bool isHelpArgument(const char *) {
+  return false;
+}
+
 int fileOpen(const char *path, int flags, int mode) {
   return open(path, flags | O_CLOEXEC, mode);
 }

@@ -14,6 +14,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include "tool.h"
+
 namespace {
 
 HANDLE handleOf(int fd) {
@@ -80,6 +82,41 @@ bool standardStreamsOpen() {
     }
   }
   return true;
+}
+
+void messagesOut() {
+  fflush(stdout);
+}
+
+bool isHelpArgument(const char *arg) {
+  return strcmp(arg, "/?") == 0;
+}
+
+// Windows hands the command line over in UTF-16. The tool works on it as
+// UTF-8, the bytes a Linux shell passes for the same text, so that names
+// and messages come out alike; names are turned back into UTF-16 to open
+// them. Standard output and standard error (where the messages go when the
+// image takes standard output) are switched to binary mode, so that a
+// message's "\n" is not written as "\r\n".
+int wmain(int argc, wchar_t **wargv) {
+  if (!standardStreamsOpen()) return 1;
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  auto argv = static_cast<char **>(malloc(sizeof(char *) * static_cast<size_t>(argc + 1)));
+  for (int i = 0; argv != nullptr && i < argc; ++i) {
+    argv[i] = utf8FromWide(wargv[i]);
+    if (argv[i] == nullptr) {
+      free(argv);
+      argv = nullptr;
+    }
+  }
+  if (argv == nullptr) {
+    fputs("out of memory\n", stdout);
+    fflush(stdout);
+    return 1;
+  }
+  argv[argc] = nullptr;
+  return toolMain(argc, argv);
 }
 
 int fileOpen(const char *path, int flags, int mode) {

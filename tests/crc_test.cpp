@@ -16,6 +16,7 @@
 #endif
 
 #include "crc.h"
+#include "fields.h"
 
 namespace {
 
@@ -300,24 +301,24 @@ TEST(CrcField, Checks) {
   struct Case {
     const char *value;
     uint64_t outputSize;
-    CrcProblem problem;
+    FieldProblem problem;
   };
   const Case cases[] = {
-      {"crc32@7FFC", 0x8000, CrcProblem::NONE},
-      {"crc32@7FFD", 0x8000, CrcProblem::FIELD_PAST_END}, // in part
-      {"crc16-arc@7FFF", 0x8000, CrcProblem::FIELD_PAST_END},
-      {"sum8@7FFF", 0x8000, CrcProblem::NONE},
-      {"sum8@8000:0-10", 0x8000, CrcProblem::FIELD_PAST_END},
-      {"crc32@0:4-8000", 0x8000, CrcProblem::NONE},
-      {"crc32@0:4-8001", 0x8000, CrcProblem::RANGE_PAST_END},
-      {"crc32@9000", 0x8000, CrcProblem::FIELD_PAST_END}, // and its range: the field first
-      {"crc32@FFFFFFFE:0-1", 0x8000, CrcProblem::FIELD_PAST_END},
-      {"crc32@FFFFFFFC:0-1", 0x100000000, CrcProblem::NONE},
-      {"crc32@FFFFFFFD:0-1", 0x100000000, CrcProblem::FIELD_PAST_END},
+      {"crc32@7FFC", 0x8000, FieldProblem::NONE},
+      {"crc32@7FFD", 0x8000, FieldProblem::FIELD_PAST_END}, // in part
+      {"crc16-arc@7FFF", 0x8000, FieldProblem::FIELD_PAST_END},
+      {"sum8@7FFF", 0x8000, FieldProblem::NONE},
+      {"sum8@8000:0-10", 0x8000, FieldProblem::FIELD_PAST_END},
+      {"crc32@0:4-8000", 0x8000, FieldProblem::NONE},
+      {"crc32@0:4-8001", 0x8000, FieldProblem::RANGE_PAST_END},
+      {"crc32@9000", 0x8000, FieldProblem::FIELD_PAST_END}, // and its range: the field first
+      {"crc32@FFFFFFFE:0-1", 0x8000, FieldProblem::FIELD_PAST_END},
+      {"crc32@FFFFFFFC:0-1", 0x100000000, FieldProblem::NONE},
+      {"crc32@FFFFFFFD:0-1", 0x100000000, FieldProblem::FIELD_PAST_END},
   };
   for (const Case &c : cases) {
-    CrcField f = parse(c.value);
-    EXPECT_EQ(crcCheckField(&f, c.outputSize), c.problem) << c.value;
+    Field f = {FieldKind::Crc, parse(c.value)};
+    EXPECT_EQ(fieldCheck(&f, c.outputSize), c.problem) << c.value;
   }
 }
 

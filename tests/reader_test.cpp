@@ -20,8 +20,9 @@
 #include "convert.h"
 #include "definitions.h"
 #include "hex.h"
-#include "ihx_reader.h"
 #include "image.h"
+#include "readers/ihx_reader.h"
+#include "readers/raw.h"
 
 namespace {
 
@@ -118,17 +119,17 @@ Converted convertStream(InFile *in, const std::vector<ConvertDefinition> &defs, 
   outAdopt(&out, fileno(f), "out.bin");
   static DefinitionIndex index;
   indexDefinitions(&index, defs.data(), static_cast<uint32_t>(defs.size()));
-  HexInput input = {};
+  InputSpec input = {};
   input.name = "in.ihx";
-  input.dialect = Dialect::Classic;
-  input.verbose = static_cast<uint8_t>(verbose);
-  input.fill = fill;
-  input.index = defs.empty() ? nullptr : &index;
-  static Image image;
+  input.format = Format::Ihx;
+  ReadContext context = {static_cast<uint8_t>(verbose), fill, defs.empty() ? nullptr : &index,
+                         STRETCH_GUARD};
+  static ReadSpace space;
+  Image &image = space.image;
   Converted c;
   fflush(stdout);
   testing::internal::CaptureStdout();
-  HexOutcome outcome = convertHex(in, &out, &input, &image);
+  RecordsOutcome outcome = convertRecords(in, &out, &input, &context, &space, nullptr, false);
   c.count = static_cast<int>(outcome.appended);
   c.failed = outcome.failed;
   fflush(stdout);
@@ -405,12 +406,13 @@ TEST(Converter, InputThatCannotBeOpened) {
   FILE *f = scratchFile();
   OutFile out;
   outAdopt(&out, fileno(f), "out.bin");
-  HexInput input = {};
+  InputSpec input = {};
   input.name = "/nonexistent/x.ihx";
-  input.dialect = Dialect::Classic;
-  input.verbose = 1;
+  input.format = Format::Ihx;
+  ReadContext context = {1, 0, nullptr, STRETCH_GUARD};
+  static ReadSpace space;
   testing::internal::CaptureStdout();
-  HexOutcome outcome = appendHex(&out, &input);
+  RecordsOutcome outcome = appendRecords(&out, &input, &context, &space, nullptr, false);
   int64_t count = outcome.appended;
   uint8_t failed = outcome.failed;
   fflush(stdout);
@@ -477,14 +479,14 @@ TEST(Output, CopyFromRegularFilePipeAndUnreadable) {
   OutFile out;
   outAdopt(&out, fileno(dst), "out.bin");
   int64_t copied = -1;
-  EXPECT_EQ(outCopyFrom(&out, fileno(src), &copied), 0);
+  EXPECT_EQ(rawCopy(&out, fileno(src), nullptr, nullptr, &copied), CopyEnd::Copied);
   EXPECT_EQ(copied, static_cast<int64_t>(data.size()));
 
   int p[2];
   ASSERT_EQ(makePipe(p), 0);
   ASSERT_EQ(write(p[1], "pipe", 4), 4);
   close(p[1]);
-  EXPECT_EQ(outCopyFrom(&out, p[0], &copied), 0);
+  EXPECT_EQ(rawCopy(&out, p[0], nullptr, nullptr, &copied), CopyEnd::Copied);
   EXPECT_EQ(copied, 4);
   close(p[0]);
   EXPECT_EQ(readAll(fileno(dst)), data + "pipe");
@@ -492,7 +494,7 @@ TEST(Output, CopyFromRegularFilePipeAndUnreadable) {
   auto sources = unreadables();
   for (const Unreadable &u : sources) {
     SCOPED_TRACE(u.what);
-    EXPECT_EQ(outCopyFrom(&out, u.fd, &copied), 2);
+    EXPECT_EQ(rawCopy(&out, u.fd, nullptr, nullptr, &copied), CopyEnd::InputFailed);
     EXPECT_EQ(copied, 0);
   }
   closeAll(sources);

@@ -161,11 +161,13 @@ TEST(Strict, EachProblem) {
       {"extended linear address record",
        {{"p.ihx", ":020000040000FA\n" + END}},
        {"p.ihx"},
-       "p.ihx:1: extended address record: addresses are 16-bit only (read this input with --format=intel)\n"},
+       "p.ihx:1: extended address record: addresses are 16-bit only (read this input with "
+       "--format=intel)\n"},
       {"extended segment address record",
        {{"p.ihx", ":020000021200EA\n" + END}},
        {"p.ihx"},
-       "p.ihx:1: extended address record: addresses are 16-bit only (read this input with --format=intel)\n"},
+       "p.ihx:1: extended address record: addresses are 16-bit only (read this input with "
+       "--format=intel)\n"},
       {"start address record",
        {{"p.ihx", ":0400000300000100F8\n" + END}},
        {"p.ihx"},

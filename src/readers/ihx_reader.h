@@ -29,11 +29,8 @@
 // value << 16); every other record stores nothing. The stretch is what data
 // stored.
 //
-// The reader reports what it reads to an observer: the text it passes over,
-// the one store a record makes, before it is made, and each record once read
-// (its store made). The observer is a
-// template parameter; with NoObserver every report compiles to nothing. An
-// observer never decides where a record starts or ends: the reader does.
+// The reader reports what it reads to an observer (observe.h). Where the
+// bytes of standard Intel HEX go, banks, window and guard, placement.h says.
 #ifndef CORVALITH_IHX_READER_H
 #define CORVALITH_IHX_READER_H
 
@@ -46,82 +43,19 @@
 #include "definitions.h"
 #include "hex.h"
 #include "image.h"
+#include "input.h"
 #include "instream.h"
-
-enum class Dialect : uint8_t { Classic, Intel };
-
-// How one input is read.
-struct ReadSettings {
-  Dialect dialect;
-  uint8_t verbose;              // echo each filled field
-  const DefinitionIndex *index; // the definitions, or null for none
-  // Intel HEX: the addresses kept, LOW <= a < HIGH, after the banks' mapping;
-  // with no window, stores stop once the stretch is wider than `guard`.
-  uint8_t cropped;
-  uint64_t low, high;
-  uint64_t guard;
-  // Intel HEX: an address of 0x10000 or more, in bank A >> 16 at offset
-  // A & 0xFFFF, maps to bank * bankSize + offset - bankWindow when the offset
-  // lies in the window; 0 for no banks.
-  uint32_t bankSize;
-  uint32_t bankWindow;
-};
-
-// Characters after a record's ":" that the reader has in memory before it
-// reads the record, unless the input ends first: the longest record's
-// fields, a checksum and a line end. An input's chunk must hold twice as
-// many.
-constexpr size_t READER_LOOKAHEAD = 528;
-
-// What the reader took of one record, for its observer.
-struct RecordText {
-  const uint8_t *fields; // the characters after the ":"
-  size_t avail;          // characters at `fields`; under READER_LOOKAHEAD
-                         // only where the input ends after them
-  size_t consumed;       // characters the reader took, from `fields` on
-  uint8_t header[4];     // count, address high and low, type, as read
-  uint8_t headerRead;    // all four were there
-  uint8_t cut;           // the input ended inside the fields ("eof" printed)
-  uint8_t ended;         // Intel HEX: an end-of-file record came before
-  size_t nameSize;       // a substitution record's name, from fields + 8
-  int32_t definition;    // the definition it found, or -1
-  uint64_t address;      // where its first byte goes (Intel HEX: base added)
-  // For an observer: the reader decoded and stored all of a data record's
-  // bytes, every character of them a hexadecimal digit, and their sum.
-  uint8_t decoded;
-  uint32_t dataSum;
-};
+#include "observe.h"
+#include "placement.h"
 
 // How the reading ended.
 struct ReadEnd {
   uint8_t cut;   // the input ended inside a record: "eof" was printed
   uint8_t error; // a read failed; what came before it stays
-  // Intel HEX with banks: the first address outside every bank's window
-  // (its byte was dropped), and the highest bank that held data.
-  uint8_t outsideBanks;
-  uint64_t outsideAddress;
-  uint32_t highestBank;
+  PlaceReport place;
 };
 
-// A data record read on the reader's usual path is reported through
-// observeData(observer, fields, avail, header, address, decoded, dataSum):
-// its header read whole, all of its data taken (8 + 2 x count characters),
-// none of it cut; as observeRecord would have it, with nothing else set.
-
-// The observer of a run without checks.
-struct NoObserver {};
-inline void observeText(NoObserver *, const uint8_t *, size_t) {}
-inline void observeStore(NoObserver *, uint64_t, uint32_t, bool) {}
-inline void observeRecord(NoObserver *, const RecordText &) {}
-inline void observeData(NoObserver *, const uint8_t *, size_t, const uint8_t *, uint64_t, uint8_t,
-                        uint32_t) {}
-
 namespace reader {
-
-inline void widen(Image *image, uint64_t from, uint64_t to) {
-  if (from < image->start) image->start = from;
-  if (to > image->end) image->end = to;
-}
 
 // Passes over the text up to the next ":", and the ":". Returns false at the
 // end of the input.
@@ -190,20 +124,27 @@ template <class Observer>
 }
 
 // Stores the `count` data bytes of an Intel HEX record at `address` (the
-// base added): mapped through the banks, kept within the crop window, and
-// dropped past IMAGE_LIMIT. Widens the stretch by what it stores.
+// base added), where placement puts them. Widens the stretch by what it
+// stores.
 template <class Observer>
-[[gnu::noinline]] void storeIntelMapped(Image *image, const ReadSettings *settings,
-                                        uint64_t address, const uint8_t *p, uint32_t count,
-                                        Decoded *r, ReadEnd *end, Observer *observer);
+[[gnu::noinline]] void
+storeIntelPlaced(Image *image, const InputSpec *input, const ReadContext *context, uint64_t address,
+                 const uint8_t *p, uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
+  bool whole = placeBytes(image, input->crop, input->banks, context->guard, address, count,
+                          &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) {
+                            storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
+                          });
+  r->decoded &= whole;
+}
 
 // `*simple` says that the input has no banks and no window, and has stored
 // only in the flat block so far, so that its stretch is narrower than the
 // guard; a store anywhere else clears it.
 template <class Observer>
-[[gnu::always_inline]] inline void
-storeIntel(Image *image, const ReadSettings *settings, bool *simple, uint64_t address,
-           const uint8_t *p, uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
+[[gnu::always_inline]] inline void storeIntel(Image *image, const InputSpec *input,
+                                              const ReadContext *context, bool *simple,
+                                              uint64_t address, const uint8_t *p, uint32_t count,
+                                              Decoded *r, ReadEnd *end, Observer *observer) {
   r->decoded = 1;
   r->dataSum = 0;
   if (*simple && address + count <= IMAGE_FLAT_SIZE) {
@@ -212,82 +153,21 @@ storeIntel(Image *image, const ReadSettings *settings, bool *simple, uint64_t ad
     return;
   }
   *simple = false;
-  storeIntelMapped(image, settings, address, p, count, r, end, observer);
-}
-
-template <class Observer>
-void storeIntelMapped(Image *image, const ReadSettings *settings, uint64_t address,
-                      const uint8_t *p, uint32_t count, Decoded *r, ReadEnd *end,
-                      Observer *observer) {
-  bool whole = true;
-  if (address >= IMAGE_LIMIT) return;
-  if (count > IMAGE_LIMIT - address) {
-    count = static_cast<uint32_t>(IMAGE_LIMIT - address);
-    whole = false;
-  }
-  while (count != 0) {
-    // The run of bytes that map to consecutive addresses from `to`.
-    uint64_t to = address;
-    uint32_t run = count;
-    if (settings->bankSize != 0) {
-      uint32_t offset = static_cast<uint32_t>(address & 0xFFFF);
-      uint32_t bank = static_cast<uint32_t>(address >> 16);
-      uint32_t window = settings->bankWindow, size = settings->bankSize;
-      if (bank == 0) {
-        run = count < 0x10000 - offset ? count : 0x10000 - offset;
-      } else if (offset < window || offset >= window + size) {
-        // Outside the window: dropped, up to the window or the next bank.
-        uint32_t next = offset < window ? window : 0x10000;
-        run = count < next - offset ? count : next - offset;
-        if (!end->outsideBanks) {
-          end->outsideBanks = 1;
-          end->outsideAddress = address;
-        }
-        whole = false;
-        address += run;
-        p += 2 * size_t{run};
-        count -= run;
-        continue;
-      } else {
-        to = uint64_t{bank} * size + (offset - window);
-        run = count < window + size - offset ? count : window + size - offset;
-      }
-      if (bank > end->highestBank) end->highestBank = bank;
-    }
-    uint64_t from = to, stop = to + run;
-    if (settings->cropped) {
-      from = from > settings->low ? from : settings->low;
-      stop = stop < settings->high ? stop : settings->high;
-    }
-    if (from < stop && stop <= IMAGE_LIMIT) {
-      widen(image, from, stop);
-      if (settings->cropped || image->end - image->start <= settings->guard)
-        storePairs(image, from, p + 2 * (from - to), static_cast<uint32_t>(stop - from), r,
-                   observer);
-      else
-        whole = false; // the input is refused: what it holds no longer matters
-    }
-    if (stop - from != run) whole = false;
-    address += run;
-    p += 2 * size_t{run};
-    count -= run;
-  }
-  r->decoded &= whole;
+  storeIntelPlaced(image, input, context, address, p, count, r, end, observer);
 }
 
 // Fills a substitution record's field from the definition found, and echoes
 // it when verbose.
 template <class Observer>
-void substitute(Image *image, const ReadSettings *settings, const RecordText &r,
-                Observer *observer) {
+void substitute(Image *image, const ReadContext *context, const RecordText &r, Observer *observer) {
   uint8_t field[256];
   int type = r.header[3];
   uint32_t count = r.header[0];
-  std::string_view value = settings->index->defs[r.definition].value;
+  std::string_view value = context->index->defs[r.definition].value;
   uint32_t size = fillField(field, type, count, value);
   observeStore(observer, r.address, size, true);
   imageStore(image, r.address, field, size);
-  if (!settings->verbose) return;
+  if (!context->verbose) return;
   auto name = reinterpret_cast<const char *>(r.fields + 8);
   int nameSize = static_cast<int>(r.nameSize);
   switch (type) {
@@ -316,9 +196,10 @@ namespace reader {
 // The record loop of one dialect: each is compiled on its own, so that
 // neither pays for the other's code.
 template <bool intel, class Observer>
-ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
+ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
+                    Observer *observer) {
   ReadEnd result = {};
-  bool simple = settings->bankSize == 0 && !settings->cropped && settings->guard >= IMAGE_FLAT_SIZE;
+  bool simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
   uint64_t base = 0;
   bool ended = false;
   // The fields of a record that the input ends inside, padded with NUL, which
@@ -342,7 +223,7 @@ ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Obse
           widen(image, offset, offset + count);
           storePairs(image, offset, f + 8, count, &d, observer);
         } else if (count != 0) {
-          storeIntel(image, settings, &simple, address, f + 8, count, &d, &result, observer);
+          storeIntel(image, input, context, &simple, address, f + 8, count, &d, &result, observer);
         } else {
           d.decoded = 0;
         }
@@ -387,7 +268,8 @@ ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Obse
           widen(image, offset, offset + count);
           storePairs(image, offset, f + 8, stored, &d, observer);
         } else if (!ended && stored != 0) {
-          storeIntel(image, settings, &simple, r.address, f + 8, stored, &d, &result, observer);
+          storeIntel(image, input, context, &simple, r.address, f + 8, stored, &d, &result,
+                     observer);
         } else {
           d.decoded = 0;
         }
@@ -420,10 +302,10 @@ ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Obse
             ++n;
           r.nameSize = n;
           r.consumed += n < chars && n < NAME_MAX_CHARS ? n + 1 : n;
-          if (settings->index != nullptr)
+          if (context->index != nullptr)
             r.definition = findDefinition(
-                settings->index, std::string_view(reinterpret_cast<const char *>(f + 8), n));
-          if (r.definition >= 0) substitute(image, settings, r, observer);
+                context->index, std::string_view(reinterpret_cast<const char *>(f + 8), n));
+          if (r.definition >= 0) substitute(image, context, r, observer);
         }
       }
     }
@@ -442,10 +324,11 @@ ReadEnd readRecords(InFile *in, const ReadSettings *settings, Image *image, Obse
 } // namespace reader
 
 template <class Observer>
-ReadEnd readHex(InFile *in, const ReadSettings *settings, Image *image, Observer *observer) {
-  if (settings->dialect == Dialect::Intel)
-    return reader::readRecords<true>(in, settings, image, observer);
-  return reader::readRecords<false>(in, settings, image, observer);
+ReadEnd readIhx(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
+                Observer *observer) {
+  if (inputFormat(input) == Format::Intel)
+    return reader::readRecords<true>(in, input, context, image, observer);
+  return reader::readRecords<false>(in, input, context, image, observer);
 }
 
 #endif

@@ -7,40 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image.h"
-
 namespace {
-
-constexpr uint32_t PAGE_COUNT = static_cast<uint32_t>(IMAGE_LIMIT >> 16);
-
-uint64_t *pageFor(StoredCount *count, uint32_t page) {
-  if (count->pages == nullptr) {
-    count->pages = static_cast<uint64_t **>(calloc(PAGE_COUNT, sizeof(uint64_t *)));
-    count->allocated = static_cast<uint32_t *>(malloc(PAGE_COUNT * sizeof(uint32_t)));
-    if (count->pages == nullptr || count->allocated == nullptr) {
-      free(count->pages);
-      free(count->allocated);
-      count->pages = nullptr;
-      count->allocated = nullptr;
-      return nullptr;
-    }
-  }
-  if (count->pages[page] == nullptr) {
-    count->pages[page] = static_cast<uint64_t *>(calloc(STORED_PAGE_WORDS, sizeof(uint64_t)));
-    if (count->pages[page] == nullptr) return nullptr;
-    count->allocated[count->allocatedCount++] = page;
-  }
-  return count->pages[page];
-}
-
-// The bits set in `x`, without the C++ runtime's helper that a builtin
-// calls where the processor has no such instruction.
-int64_t bitCount(uint64_t x) {
-  x = x - ((x >> 1) & 0x5555555555555555u);
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int64_t>((x * 0x0101010101010101u) >> 56);
-}
 
 // The text of the document, grown as it is written.
 struct Json {
@@ -193,7 +160,7 @@ void numberEntry(Json *j, int level, const char *name, int64_t value, bool last 
   putText(j, last ? "\n" : ",\n");
 }
 
-void piece(Json *j, const RunMap *map, const MapPiece &p, const ConvertDefinition *defs) {
+void piece(Json *j, const Pieces *pieces, const Piece &p, const ConvertDefinition *defs) {
   bool hex = p.kind == PieceKind::Ihx || p.kind == PieceKind::Intel;
   numberEntry(j, 3, "offset", p.offset);
   numberEntry(j, 3, "length", p.length);
@@ -214,7 +181,7 @@ void piece(Json *j, const RunMap *map, const MapPiece &p, const ConvertDefinitio
   key(j, 3, "substitutions");
   putText(j, "[\n");
   for (uint32_t i = 0; i < p.subsCount; ++i) {
-    const ConvertDefinition &d = defs[map->subs[p.subsFirst + i]];
+    const ConvertDefinition &d = defs[pieces->subs[p.subsFirst + i]];
     indent(j, 4);
     putString(j, d.name.data(), d.name.size());
     putText(j, i + 1 < p.subsCount ? ",\n" : "\n");
@@ -225,129 +192,38 @@ void piece(Json *j, const RunMap *map, const MapPiece &p, const ConvertDefinitio
 
 } // namespace
 
-namespace {
-
-// Appends `item` to the `*count` items at `*items`, which has room for
-// `*room`, growing it as needed. Returns false, once printing "out of
-// memory", when it cannot grow.
-template <class T>
-bool append(RunMap *map, T **items, uint32_t *count, uint32_t *room, const T &item) {
-  if (*count == *room) {
-    uint32_t more = *room != 0 ? 2 * *room : 16;
-    void *bigger = realloc(*items, size_t{more} * sizeof(T));
-    if (bigger == nullptr) {
-      if (!map->failed) fputs("out of memory\n", stdout);
-      map->failed = 1;
-      return false;
-    }
-    *items = static_cast<T *>(bigger);
-    *room = more;
-  }
-  (*items)[(*count)++] = item;
-  return true;
-}
-
-} // namespace
-
-bool mapAddPiece(RunMap *map, const MapPiece &piece) {
-  if (piece.length <= 0) return true;
-  return append(map, &map->pieces, &map->pieceCount, &map->pieceRoom, piece);
-}
-
-bool mapAddSubstitution(RunMap *map, int32_t definition) {
-  return append(map, &map->subs, &map->subCount, &map->subRoom, definition);
-}
-
-bool mapAddCrc(RunMap *map, uint32_t value) {
-  return append(map, &map->crcValues, &map->crcCount, &map->crcRoom, value);
-}
-
-void storedBegin(StoredCount *count) {
-  for (uint32_t i = 0; i < count->allocatedCount; ++i) {
-    free(count->pages[count->allocated[i]]);
-    count->pages[count->allocated[i]] = nullptr;
-  }
-  count->allocatedCount = 0;
-  count->failed = 0;
-  for (uint32_t i = 0; i < count->orderCount; ++i)
-    count->seen[static_cast<size_t>(count->order[i])] = 0;
-  count->orderCount = 0;
-}
-
-void storedMark(StoredCount *count, uint64_t address, uint32_t size) {
-  uint64_t end = address + size;
-  if (end > IMAGE_LIMIT) end = IMAGE_LIMIT;
-  while (address < end) {
-    auto page = static_cast<uint32_t>(address >> 16);
-    uint64_t *bits = pageFor(count, page);
-    uint64_t pageEnd = (uint64_t{page} + 1) << 16;
-    uint64_t stop = end < pageEnd ? end : pageEnd;
-    if (bits == nullptr) {
-      count->failed = 1;
-    } else {
-      for (uint64_t a = address; a < stop;) {
-        auto bit = static_cast<uint32_t>(a & 63);
-        uint64_t n = stop - a < 64 - bit ? stop - a : 64 - bit;
-        uint64_t mask = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << bit;
-        bits[(a & 0xFFFF) >> 6] |= mask;
-        a += n;
-      }
-    }
-    address = stop;
-  }
-}
-
-int64_t storedWithin(const StoredCount *count, uint64_t low, uint64_t high) {
-  int64_t total = 0;
-  if (high > IMAGE_LIMIT) high = IMAGE_LIMIT;
-  for (uint32_t i = 0; i < count->allocatedCount; ++i) {
-    uint32_t page = count->allocated[i];
-    uint64_t from = uint64_t{page} << 16, to = from + (uint64_t{1} << 16);
-    if (from < low) from = low;
-    if (to > high) to = high;
-    const uint64_t *bits = count->pages[page];
-    for (uint64_t a = from; a < to;) {
-      auto bit = static_cast<uint32_t>(a & 63);
-      uint64_t n = to - a < 64 - bit ? to - a : 64 - bit;
-      uint64_t mask = (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << bit;
-      total += bitCount(bits[(a & 0xFFFF) >> 6] & mask);
-      a += n;
-    }
-  }
-  return total;
-}
-
-int mapWrite(const RunMap *map, const char *output, int64_t size, uint8_t fill,
-             const ConvertDefinition *defs, const CrcField *crcs, uint32_t crcCount, OutFile *out) {
+bool mapWrite(const MapDocument *doc, OutFile *out) {
   Json j = {};
+  const Pieces *pieces = doc->pieces;
   putText(&j, "{\n");
   key(&j, 1, "output");
-  putString(&j, output, strlen(output));
+  putString(&j, doc->output, strlen(doc->output));
   putText(&j, ",\n");
-  numberEntry(&j, 1, "size", size);
-  numberEntry(&j, 1, "fill", fill);
+  numberEntry(&j, 1, "size", doc->size);
+  numberEntry(&j, 1, "fill", doc->fill);
   key(&j, 1, "pieces");
-  if (map->pieceCount == 0) {
+  if (pieces->count == 0) {
     putText(&j, "[],\n");
   } else {
     putText(&j, "[\n");
-    for (uint32_t i = 0; i < map->pieceCount; ++i) {
+    for (uint32_t i = 0; i < pieces->count; ++i) {
       indent(&j, 2);
       putText(&j, "{\n");
-      piece(&j, map, map->pieces[i], defs);
+      piece(&j, pieces, pieces->items[i], doc->defs);
       indent(&j, 2);
-      putText(&j, i + 1 < map->pieceCount ? "},\n" : "}\n");
+      putText(&j, i + 1 < pieces->count ? "},\n" : "}\n");
     }
     indent(&j, 1);
     putText(&j, "],\n");
   }
   key(&j, 1, "crc");
-  if (crcCount == 0) {
+  const FieldList *fields = doc->fields;
+  if (fields->count == 0) {
     putText(&j, "[]\n");
   } else {
     putText(&j, "[\n");
-    for (uint32_t i = 0; i < crcCount; ++i) {
-      const CrcField &f = crcs[i];
+    for (uint32_t i = 0; i < fields->count; ++i) {
+      const CrcField &f = fields->items[i].crc;
       indent(&j, 2);
       putText(&j, "{\n");
       key(&j, 3, "algo");
@@ -356,21 +232,19 @@ int mapWrite(const RunMap *map, const char *output, int64_t size, uint8_t fill,
       numberEntry(&j, 3, "at", f.addr);
       numberEntry(&j, 3, "low", f.low);
       numberEntry(&j, 3, "high", f.high);
-      numberEntry(&j, 3, "value", map->crcValues[i], true);
+      numberEntry(&j, 3, "value", doc->values[i], true);
       indent(&j, 2);
-      putText(&j, i + 1 < crcCount ? "},\n" : "}\n");
+      putText(&j, i + 1 < fields->count ? "},\n" : "}\n");
     }
     indent(&j, 1);
     putText(&j, "]\n");
   }
   putText(&j, "}\n");
-  int failed = 0;
-  if (j.failed) {
+  bool written = false;
+  if (j.failed)
     fputs("out of memory\n", stdout);
-    failed = 1;
-  } else {
-    failed = outWrite(out, j.data, j.size);
-  }
+  else
+    written = outWrite(out, j.data, j.size) == 0;
   free(j.data);
-  return failed;
+  return written;
 }

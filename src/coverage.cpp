@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+#include "coverage.h"
+
+#include <cstring>
+
+namespace {
+
+// The bits set in `x`, without the C++ runtime's helper that a builtin
+// calls where the processor has no such instruction.
+int64_t bitCount(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int64_t>((x * 0x0101010101010101u) >> 56);
+}
+
+// The mask of the bits from `a % 64` for `n` (at most 64 - a % 64).
+uint64_t maskOf(uint64_t a, uint64_t n) {
+  return (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (a & 63);
+}
+
+// Sets the bits of the addresses [from, to) of `words`, which begin at `base`.
+void setRange(uint64_t *words, uint64_t base, uint64_t from, uint64_t to) {
+  for (uint64_t a = from; a < to;) {
+    uint64_t n = to - a < 64 - (a & 63) ? to - a : 64 - (a & 63);
+    words[(a - base) >> 6] |= maskOf(a, n);
+    a += n;
+  }
+}
+
+void clearRange(uint64_t *words, uint64_t from, uint64_t to) {
+  for (uint64_t a = from; a < to;) {
+    uint64_t n = to - a < 64 - (a & 63) ? to - a : 64 - (a & 63);
+    words[a >> 6] &= ~maskOf(a, n);
+    a += n;
+  }
+}
+
+int64_t countRange(const uint64_t *words, uint64_t base, uint64_t from, uint64_t to) {
+  int64_t total = 0;
+  for (uint64_t a = from; a < to;) {
+    uint64_t n = to - a < 64 - (a & 63) ? to - a : 64 - (a & 63);
+    total += bitCount(words[(a - base) >> 6] & maskOf(a, n));
+    a += n;
+  }
+  return total;
+}
+
+} // namespace
+
+void coverageBegin(Coverage *c, uint64_t low, uint64_t high) {
+  if (c->pages.pageBytes == 0) {
+    c->pages = pagesOf(sizeof(StoredPage));
+    c->linePages = pagesOf(sizeof(LinePage));
+  }
+  if (high > IMAGE_FLAT_SIZE) high = IMAGE_FLAT_SIZE;
+  if (low < high) {
+    clearRange(c->stored.data(), low, high);
+    clearRange(c->substituted.data(), low, high);
+    clearRange(c->head.data(), low, high);
+  }
+  pagesRelease(&c->pages);
+  pagesRelease(&c->linePages);
+  c->failed = 0;
+  for (uint32_t i = 0; i < c->orderCount; ++i)
+    c->seen[static_cast<size_t>(c->order[i])] = 0;
+  c->orderCount = 0;
+}
+
+void coverageFree(Coverage *c) {
+  pagesFree(&c->pages);
+  pagesFree(&c->linePages);
+}
+
+void coverageMarkSlowly(Coverage *c, uint64_t address, uint32_t size) {
+  uint64_t end = address + size;
+  if (end > IMAGE_LIMIT) end = IMAGE_LIMIT;
+  if (address < IMAGE_FLAT_SIZE && address < end) {
+    uint64_t stop = end < IMAGE_FLAT_SIZE ? end : IMAGE_FLAT_SIZE;
+    setRange(c->stored.data(), 0, address, stop);
+    address = stop;
+  }
+  while (address < end) {
+    auto number = static_cast<uint32_t>(address >> PAGE_BITS);
+    uint64_t base = uint64_t{number} << PAGE_BITS;
+    uint64_t stop = end < base + PAGE_ADDRESSES ? end : base + PAGE_ADDRESSES;
+    bool fresh;
+    auto page = static_cast<StoredPage *>(pageMake(&c->pages, number, &fresh));
+    if (page == nullptr) {
+      c->failed = 1;
+    } else {
+      if (fresh) page->stored.fill(0);
+      setRange(page->stored.data(), base, address, stop);
+    }
+    address = stop;
+  }
+}
+
+int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
+  if (high > IMAGE_LIMIT) high = IMAGE_LIMIT;
+  int64_t total = 0;
+  if (low < IMAGE_FLAT_SIZE && low < high)
+    total += countRange(c->stored.data(), 0, low, high < IMAGE_FLAT_SIZE ? high : IMAGE_FLAT_SIZE);
+  for (uint32_t i = 0; i < c->pages.count; ++i) {
+    const PageSlot &slot = c->pages.slots[c->pages.used[i]];
+    uint64_t from = uint64_t{slot.number} << PAGE_BITS, to = from + PAGE_ADDRESSES;
+    if (from < low) from = low;
+    if (to > high) to = high;
+    if (from < to)
+      total += countRange(static_cast<const StoredPage *>(slot.page)->stored.data(),
+                          uint64_t{slot.number} << PAGE_BITS, from, to);
+  }
+  return total;
+}
+
+bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {
+  if (address < IMAGE_FLAT_SIZE) {
+    *block = {0,
+              IMAGE_FLAT_SIZE,
+              c->stored.data(),
+              c->substituted.data(),
+              c->head.data(),
+              c->line.data()};
+    return true;
+  }
+  auto number = static_cast<uint32_t>(address >> PAGE_BITS);
+  bool fresh;
+  auto lines = static_cast<LinePage *>(pageMake(&c->linePages, number, &fresh));
+  if (lines == nullptr) {
+    c->failed = 1;
+    return false;
+  }
+  if (fresh) {
+    lines->substituted.fill(0);
+    lines->head.fill(0);
+  }
+  auto stored = static_cast<const StoredPage *>(pageFind(&c->pages, number));
+  *block = {uint64_t{number} << PAGE_BITS,
+            PAGE_ADDRESSES,
+            stored != nullptr ? stored->stored.data() : nullptr,
+            lines->substituted.data(),
+            lines->head.data(),
+            lines->line.data()};
+  return true;
+}

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// Which addresses one input stored: a bit for each address, in a flat block
+// for the image's flat addresses and in pages above (pages.h). --map counts
+// them; --strict also keeps, in a layer of its own, for each stored address
+// whether a substitution record's field stored it last and the line of that
+// store, to name the line an overwrite hides. Also the definitions the
+// input's substitution records used, in the order of their first record.
+//
+// The lines are kept as runs: a run starts at an address whose `head` bit is
+// set, holds the line of the store there, and lasts up to the next head or
+// the next address not stored.
+#ifndef CORVALITH_COVERAGE_H
+#define CORVALITH_COVERAGE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "definitions.h"
+#include "image.h"
+#include "observe.h"
+#include "pages.h"
+
+constexpr size_t COVERAGE_FLAT_WORDS = IMAGE_FLAT_SIZE / 64;
+constexpr size_t COVERAGE_PAGE_WORDS = PAGE_ADDRESSES / 64;
+
+struct StoredPage {
+  std::array<uint64_t, COVERAGE_PAGE_WORDS> stored;
+};
+struct LinePage {
+  std::array<uint64_t, COVERAGE_PAGE_WORDS> substituted;
+  std::array<uint64_t, COVERAGE_PAGE_WORDS> head;
+  std::array<uint32_t, PAGE_ADDRESSES> line;
+};
+
+struct Coverage {
+  std::array<uint64_t, COVERAGE_FLAT_WORDS> stored; // the flat addresses
+  PageTable pages;                                  // StoredPage above them
+  // The line layer, used only by strict reading.
+  std::array<uint64_t, COVERAGE_FLAT_WORDS> substituted;
+  std::array<uint64_t, COVERAGE_FLAT_WORDS> head;
+  std::array<uint32_t, IMAGE_FLAT_SIZE> line; // at a head: the line of its store
+  PageTable linePages;                        // LinePage above the flat addresses
+  uint8_t failed;                             // memory ran out: the record is short
+  std::array<uint8_t, DEFINITIONS_MAX> seen;
+  std::array<int32_t, DEFINITIONS_MAX> order;
+  uint32_t orderCount;
+};
+
+// One block of addresses as strict reading sees it: the flat block or one
+// page, from address `base` on, `size` of them. `stored` is null where
+// nothing was stored in the block yet.
+struct CoverageBlock {
+  uint64_t base;
+  size_t size;
+  const uint64_t *stored;
+  uint64_t *substituted;
+  uint64_t *head;
+  uint32_t *line;
+};
+
+// Makes `coverage` empty for the next input: the addresses LOW <= a < HIGH
+// of the flat block that the last input may have marked are cleared, and its
+// pages freed. `coverage` must be zeroed or have been used before.
+void coverageBegin(Coverage *coverage, uint64_t low, uint64_t high);
+// Frees all it holds, at the end of the run.
+void coverageFree(Coverage *coverage);
+
+void coverageMarkSlowly(Coverage *coverage, uint64_t address, uint32_t size);
+// Notes the `size` addresses from `address` on as stored.
+[[gnu::always_inline]] inline void coverageMark(Coverage *c, uint64_t address, uint32_t size) {
+  size_t shift = address % 64;
+  if (address + size <= IMAGE_FLAT_SIZE && shift + size <= 64 && size != 0) {
+    c->stored[static_cast<size_t>(address / 64)] |= (~uint64_t{0} >> (64 - size)) << shift;
+    return;
+  }
+  coverageMarkSlowly(c, address, size);
+}
+// How many addresses LOW <= a < HIGH were noted.
+int64_t coverageCount(const Coverage *coverage, uint64_t low, uint64_t high);
+// Notes the definition at `position` as used, once.
+inline void coverageUse(Coverage *c, int32_t position) {
+  if (position < 0 || c->seen[static_cast<size_t>(position)]) return;
+  c->seen[static_cast<size_t>(position)] = 1;
+  c->order[c->orderCount++] = position;
+}
+
+// The block that holds `address`, with its line layer made when missing;
+// false when memory for it ran out (`failed` set).
+bool coverageBlock(Coverage *coverage, uint64_t address, CoverageBlock *block);
+
+// The observer that keeps the record: every store, and the definition each
+// record used.
+struct CoverageObserver {
+  Coverage *coverage;
+};
+
+inline void observeText(CoverageObserver *, const uint8_t *, size_t) {}
+[[gnu::always_inline]] inline void observeStore(CoverageObserver *o, uint64_t address,
+                                                uint32_t size, bool) {
+  coverageMark(o->coverage, address, size);
+}
+inline void observeRecord(CoverageObserver *o, const RecordText &r) {
+  coverageUse(o->coverage, r.definition);
+}
+// A data record uses no definition.
+inline void observeData(CoverageObserver *, const uint8_t *, size_t, const uint8_t *, uint64_t,
+                        uint8_t, uint32_t) {}
+
+#endif

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// What a reader reports of an input to its observer, and the one way to
+// compose two observers.
+//
+// A reader reports, in the order of the text:
+//   observeText(o, p, n)          text it passes over, between records;
+//   observeStore(o, a, n, field)  a store of n bytes at address a, before it
+//                                 is made (`field`: a substitution record's);
+//   observeRecord(o, record)      each record once read, its store made;
+//   observeData(o, fields, avail, header, address, decoded, dataSum)
+//                                 a data record read on the reader's usual
+//                                 path: its header read whole, all of its
+//                                 data taken, none of it cut; as
+//                                 observeRecord would have it, with nothing
+//                                 else set.
+// The observer is a template parameter of the reader; with NoObserver every
+// report compiles to nothing. An observer never decides where a record
+// starts or ends: the reader does.
+#ifndef CORVALITH_OBSERVE_H
+#define CORVALITH_OBSERVE_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Characters after a record's mark that a reader has in memory before it
+// reads the record, unless the input ends first: the longest record's
+// fields, a checksum and a line end. An input's chunk must hold twice as
+// many.
+constexpr size_t READER_LOOKAHEAD = 528;
+
+// What the reader took of one record, for its observer.
+struct RecordText {
+  const uint8_t *fields; // the characters after the mark
+  size_t avail;          // characters at `fields`; under READER_LOOKAHEAD
+                         // only where the input ends after them
+  size_t consumed;       // characters the reader took, from `fields` on
+  uint8_t header[4];     // count, address high and low, type, as read
+  uint8_t headerRead;    // all four were there
+  uint8_t cut;           // the input ended inside the fields ("eof" printed)
+  uint8_t ended;         // an end record came before
+  size_t nameSize;       // a substitution record's name, from fields + 8
+  int32_t definition;    // the definition it found, or -1
+  uint64_t address;      // where its first byte goes (any base added)
+  // For an observer: the reader decoded and stored all of a data record's
+  // bytes, every character of them a hexadecimal digit, and their sum.
+  uint8_t decoded;
+  uint32_t dataSum;
+};
+
+// The observer of a run without checks.
+struct NoObserver {};
+inline void observeText(NoObserver *, const uint8_t *, size_t) {}
+inline void observeStore(NoObserver *, uint64_t, uint32_t, bool) {}
+inline void observeRecord(NoObserver *, const RecordText &) {}
+inline void observeData(NoObserver *, const uint8_t *, size_t, const uint8_t *, uint64_t, uint8_t,
+                        uint32_t) {}
+
+// Two observers as one: each report reaches `first`, then `second`, which
+// sees what `first` saw (a store, for both, before it is made).
+template <class First, class Second> struct Both {
+  First *first;
+  Second *second;
+};
+
+template <class A, class B>
+[[gnu::always_inline]] inline void observeText(Both<A, B> *o, const uint8_t *p, size_t n) {
+  observeText(o->first, p, n);
+  observeText(o->second, p, n);
+}
+
+template <class A, class B>
+[[gnu::always_inline]] inline void observeStore(Both<A, B> *o, uint64_t address, uint32_t size,
+                                                bool substitution) {
+  observeStore(o->first, address, size, substitution);
+  observeStore(o->second, address, size, substitution);
+}
+
+template <class A, class B>
+[[gnu::always_inline]] inline void observeRecord(Both<A, B> *o, const RecordText &r) {
+  observeRecord(o->first, r);
+  observeRecord(o->second, r);
+}
+
+template <class A, class B>
+[[gnu::always_inline]] inline void observeData(Both<A, B> *o, const uint8_t *fields, size_t avail,
+                                               const uint8_t *header, uint64_t address,
+                                               uint8_t decoded, uint32_t dataSum) {
+  observeData(o->first, fields, avail, header, address, decoded, dataSum);
+  observeData(o->second, fields, avail, header, address, decoded, dataSum);
+}
+
+#endif

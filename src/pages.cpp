@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+#include "pages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint32_t slotFor(uint32_t number, uint32_t capacity) {
+  return (number * 0x9E3779B1u) & (capacity - 1);
+}
+
+void *allocateWith(const PageTable *table, size_t size) {
+  return table->allocate != nullptr ? table->allocate(size) : malloc(size);
+}
+
+// Doubles the slots, or makes the first 64. Returns false, the table as it
+// was, when memory ran out.
+bool grow(PageTable *t) {
+  uint32_t capacity = t->capacity != 0 ? 2 * t->capacity : 64;
+  auto slots = static_cast<PageSlot *>(allocateWith(t, sizeof(PageSlot) * capacity));
+  auto used = static_cast<uint32_t *>(allocateWith(t, sizeof(uint32_t) * capacity));
+  if (slots == nullptr || used == nullptr) {
+    free(slots);
+    free(used);
+    return false;
+  }
+  memset(slots, 0, sizeof(PageSlot) * capacity);
+  for (uint32_t i = 0; i < t->count; ++i) {
+    const PageSlot &old = t->slots[t->used[i]];
+    uint32_t at = slotFor(old.number, capacity);
+    while (slots[at].page != nullptr)
+      at = (at + 1) & (capacity - 1);
+    slots[at] = old;
+    used[i] = at;
+  }
+  free(t->slots);
+  free(t->used);
+  t->slots = slots;
+  t->used = used;
+  t->capacity = capacity;
+  return true;
+}
+
+} // namespace
+
+PageTable pagesOf(size_t pageBytes) {
+  PageTable table = {};
+  table.pageBytes = pageBytes;
+  return table;
+}
+
+void *pageFind(const PageTable *t, uint32_t number) {
+  if (t->count == 0) return nullptr;
+  for (uint32_t at = slotFor(number, t->capacity);; at = (at + 1) & (t->capacity - 1)) {
+    const PageSlot &slot = t->slots[at];
+    if (slot.page == nullptr) return nullptr;
+    if (slot.number == number) return slot.page;
+  }
+}
+
+void *pageMakeSlowly(PageTable *t, uint32_t number, bool *fresh) {
+  *fresh = false;
+  void *page = pageFind(t, number);
+  if (page == nullptr) {
+    // At most half the slots are in use, so that a probe stays short.
+    if (2 * (t->count + 1) > t->capacity && !grow(t)) {
+      t->failed = 1;
+      return nullptr;
+    }
+    page = allocateWith(t, t->pageBytes);
+    if (page == nullptr) {
+      t->failed = 1;
+      return nullptr;
+    }
+    uint32_t at = slotFor(number, t->capacity);
+    while (t->slots[at].page != nullptr)
+      at = (at + 1) & (t->capacity - 1);
+    t->slots[at] = {number, page};
+    t->used[t->count++] = at;
+    *fresh = true;
+  }
+  t->lastNumber = number;
+  t->lastPage = page;
+  return page;
+}
+
+uint32_t *pagesSorted(const PageTable *t) {
+  if (t->count == 0) return nullptr;
+  auto numbers = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * t->count));
+  if (numbers == nullptr) return nullptr;
+  for (uint32_t i = 0; i < t->count; ++i)
+    numbers[i] = t->slots[t->used[i]].number;
+  std::sort(numbers, numbers + t->count);
+  return numbers;
+}
+
+void pagesRelease(PageTable *t) {
+  for (uint32_t i = 0; i < t->count; ++i) {
+    PageSlot &slot = t->slots[t->used[i]];
+    free(slot.page);
+    slot.page = nullptr;
+  }
+  t->count = 0;
+  t->lastPage = nullptr;
+  t->failed = 0;
+}
+
+void pagesFree(PageTable *t) {
+  pagesRelease(t);
+  free(t->slots);
+  free(t->used);
+  t->slots = nullptr;
+  t->used = nullptr;
+  t->capacity = 0;
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The one sparse page table: pages of PAGE_ADDRESSES consecutive addresses,
+// each allocated the first time one of its addresses is needed, and found by
+// its number through an open-addressing hash, with the page found last kept
+// at hand. Memory follows the pages touched, whatever the addresses between
+// them: a byte alone in 64 KiB costs one small page.
+//
+// A page holds whatever its owner keeps per address (the image's bytes,
+// coverage bits, lines); the table knows only its size.
+#ifndef CORVALITH_PAGES_H
+#define CORVALITH_PAGES_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t PAGE_BITS = 9;
+constexpr uint32_t PAGE_ADDRESSES = uint32_t{1} << PAGE_BITS;
+
+struct PageSlot {
+  uint32_t number;
+  void *page; // null for an empty slot
+};
+
+struct PageTable {
+  size_t pageBytes;          // what each page holds
+  void *(*allocate)(size_t); // null for malloc; a test may fail it
+  PageSlot *slots;           // `capacity` of them, a power of two
+  uint32_t capacity;
+  uint32_t *used; // the slots in use, in the order their pages came
+  uint32_t count;
+  uint32_t lastNumber; // the page found last, when lastPage is set
+  void *lastPage;
+  uint8_t failed; // memory ran out: a page was not made
+};
+
+// A table of pages of `pageBytes` each, with no page yet.
+PageTable pagesOf(size_t pageBytes);
+
+// The page `number`, or null when it was never made.
+void *pageFind(const PageTable *table, uint32_t number);
+void *pageMakeSlowly(PageTable *table, uint32_t number, bool *fresh);
+// The page `number`, made when it is not there yet (`*fresh` is then set and
+// its bytes are the caller's to set up). Null when memory ran out: `failed`
+// is then set, and the table stays whole.
+inline void *pageMake(PageTable *table, uint32_t number, bool *fresh) {
+  if (table->lastPage != nullptr && table->lastNumber == number) {
+    *fresh = false;
+    return table->lastPage;
+  }
+  return pageMakeSlowly(table, number, fresh);
+}
+
+// The numbers of the pages made, ascending, in storage from malloc that the
+// caller frees; null when out of memory (or when there are none).
+uint32_t *pagesSorted(const PageTable *table);
+
+// Frees every page, keeping the table for the next use.
+void pagesRelease(PageTable *table);
+// Frees the pages and the table itself.
+void pagesFree(PageTable *table);
+
+#endif

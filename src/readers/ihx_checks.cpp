@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+#include "ihx_checks.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace ihxchecks {
+
+namespace {
+
+// The bits of `bits` from `at` for `count` (> 0) addresses, in whole words.
+bool anyBit(const uint64_t *bits, size_t at, size_t count) {
+  size_t end = at + count - 1;
+  size_t first = at / 64, last = end / 64;
+  uint64_t head = ~uint64_t{0} << (at % 64), tail = ~uint64_t{0} >> (63 - end % 64);
+  if (first == last) return (bits[first] & head & tail) != 0;
+  uint64_t any = (bits[first] & head) | (bits[last] & tail);
+  for (size_t w = first + 1; w < last; ++w)
+    any |= bits[w];
+  return any != 0;
+}
+
+void setBits(uint64_t *bits, size_t at, size_t count, bool set) {
+  size_t end = at + count - 1;
+  size_t first = at / 64, last = end / 64;
+  uint64_t head = ~uint64_t{0} << (at % 64), tail = ~uint64_t{0} >> (63 - end % 64);
+  auto apply = [&](size_t w, uint64_t mask) { bits[w] = set ? bits[w] | mask : bits[w] & ~mask; };
+  if (first == last) {
+    apply(first, head & tail);
+    return;
+  }
+  apply(first, head);
+  for (size_t w = first + 1; w < last; ++w)
+    bits[w] = set ? ~uint64_t{0} : 0;
+  apply(last, tail);
+}
+
+bool bitAt(const uint64_t *bits, size_t at) {
+  return (bits[at / 64] >> (at % 64) & 1) != 0;
+}
+
+// The line of the last store at `at`, which the input stored: the line of
+// the run it lies in. Every store begins a run at its first address in each
+// block it reaches.
+uint32_t lineAt(const CoverageBlock &block, size_t at) {
+  size_t w = at / 64;
+  uint64_t bits = block.head[w] & (~uint64_t{0} >> (63 - at % 64));
+  while (bits == 0)
+    bits = block.head[--w];
+  return block.line[w * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits))];
+}
+
+// One store into one block: `at` is the offset in the block, and `from` the
+// store's first address in the record's store. The stored bits are the
+// coverage observer's to set, after this one has looked.
+void storeInto(IhxChecks *s, const CoverageBlock &block, size_t at, uint32_t from, uint32_t count,
+               bool substitution) {
+  bool stored = block.stored != nullptr;
+  if (stored && anyBit(block.stored, at, count)) {
+    // Kept as it was, to be judged once the store is made.
+    if (!s->pending) s->earlierKind.fill(0);
+    s->pending = 1;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!bitAt(block.stored, at + i)) continue;
+      s->earlierKind[from + i] = bitAt(block.substituted, at + i) ? 2 : 1;
+      s->earlierByte[from + i] = imageByte(s->image, s->pendingAddress + from + i);
+      s->earlierLine[from + i] = lineAt(block, at + i);
+    }
+  }
+  size_t end = at + count;
+  bool cuts = stored && end < block.size && bitAt(block.stored, end) && !bitAt(block.head, end);
+  uint32_t rest = cuts ? lineAt(block, end) : 0;
+  if (substitution || s->anySubstituted) setBits(block.substituted, at, count, substitution);
+  setBits(block.head, at, count, false);
+  setBits(block.head, at, 1, true);
+  block.line[at] = s->text.line;
+  if (cuts) {
+    setBits(block.head, end, 1, true);
+    block.line[end] = rest;
+  }
+}
+
+bool isLineEnd(uint8_t c) {
+  return c == '\n' || c == '\r';
+}
+
+// The first fault among the `count` field characters from `at`: 1 when a line
+// end or the end of the text comes first, 2 for a character that is not a
+// hexadecimal digit, 0 for none. `*where` receives its position.
+int fieldFault(const RecordText &r, size_t at, size_t count, size_t *where) {
+  for (size_t p = at; p < at + count; ++p) {
+    *where = p;
+    if (p >= r.avail || isLineEnd(r.fields[p])) return 1;
+    if (!IS_HEX[r.fields[p]]) return 2;
+  }
+  return 0;
+}
+
+void reportFault(IhxChecks *s, uint32_t line, int fault) {
+  if (fault == 1)
+    problem(&s->problems, line, "record ends early");
+  else if (fault == 2)
+    problem(&s->problems, line, "not a hexadecimal digit");
+}
+
+bool allHex(std::string_view text) {
+  for (char c : text)
+    if (!IS_HEX[static_cast<uint8_t>(c)]) return false;
+  return true;
+}
+
+} // namespace
+
+// Judges a store that fell on earlier ones, now that it is made. Data over
+// data of the same value, and a field over data, are not overwrites.
+void judgeStore(IhxChecks *s) {
+  s->pending = 0;
+  for (uint32_t i = 0; i < s->pendingCount; ++i) {
+    uint8_t kind = s->earlierKind[i];
+    if (kind == 0) continue;
+    uint64_t address = s->pendingAddress + i;
+    bool earlierSubstitution = kind == 2;
+    if (s->pendingSubstitution
+            ? earlierSubstitution
+            : earlierSubstitution || imageByte(s->image, address) != s->earlierByte[i]) {
+      s->overwrite = 1;
+      s->overwriteAddress = address;
+      s->overwriteLine = s->earlierLine[i];
+      return;
+    }
+  }
+}
+
+// The problems of a record with a sound header that its fields do not show:
+// its type, its count and address as Intel HEX has them, its place after the
+// end-of-file record, and an overwrite.
+void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd) {
+  uint32_t count = r.header[0];
+  uint32_t offset = static_cast<uint32_t>(r.header[1] << 8 | r.header[2]);
+  int type = r.header[3];
+  if (!s->intel) {
+    if (type == 5)
+      problem(&s->problems, line,
+              "record type %02X is not supported (read this input with --format=intel)",
+              static_cast<unsigned>(type));
+    else if (type > 5)
+      problem(&s->problems, line, "record type %02X is not supported", static_cast<unsigned>(type));
+  } else {
+    if (type > 5)
+      problem(&s->problems, line, "record type %02X is not Intel HEX", static_cast<unsigned>(type));
+    if ((type == 2 || type == 4) && count != 2)
+      problem(&s->problems, line, "address record with count %02X", count);
+    if ((type == 2 || type == 4) && count == 2) {
+      s->seenSegment |= static_cast<uint8_t>(type == 2);
+      s->seenLinear |= static_cast<uint8_t>(type == 4);
+      if (s->seenSegment && s->seenLinear && !s->mixSaid) {
+        s->mixSaid = 1;
+        problem(&s->problems, line, "mixes segment (02) and linear (04) address records");
+      }
+    }
+    if (type == 0 && offset + count > 0x10000)
+      problem(&s->problems, line, "data crosses a 64 KiB boundary");
+    if (type == 0 && r.address + count > IMAGE_LIMIT)
+      problem(&s->problems, line, "data past 0xFFFFFFFF");
+  }
+  if (afterEnd) problem(&s->problems, line, "record after the end-of-file record");
+  if (s->overwrite)
+    problem(&s->problems, line, "overwrites %04" PRIX64 ", stored at line %u", s->overwriteAddress,
+            s->overwriteLine);
+}
+
+// The checks of a substitution record with a sound header, after its name.
+void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const RecordText &r) {
+  uint32_t count = r.header[0];
+  uint32_t address = static_cast<uint32_t>(r.header[1] << 8 | r.header[2]);
+  int type = r.header[3];
+  std::string_view name(reinterpret_cast<const char *>(r.fields + 8), r.nameSize);
+  int shownSize = static_cast<int>(name.size());
+  if (name.empty()) {
+    problem(&s->problems, line, "missing property name");
+    return;
+  }
+  if (r.definition < 0) {
+    if (type != 3 && count == 2 && address == 0 && name.size() == 6 && allHex(name))
+      problem(&s->problems, line,
+              "extended address record: addresses are 16-bit only (read this input with "
+              "--format=intel)");
+    else if (type == 3 && count == 4 && address == 0 && name.size() == 10 && allHex(name))
+      problem(&s->problems, line,
+              "start address record is not supported (read this input with --format=intel)");
+    else
+      problem(&s->problems, line, "no definition for %.*s", shownSize, name.data());
+    return;
+  }
+  std::string_view value = run->index->defs[r.definition].value;
+  if (type == 2 && value.size() > count)
+    problem(&s->problems, line, "value of %.*s has %u characters, the field holds %u", shownSize,
+            name.data(), static_cast<unsigned>(value.size()), count);
+  if (type == 3 && (value.size() != 2 || !allHex(value)))
+    problem(&s->problems, line, "value of %.*s is not two hexadecimal digits", shownSize,
+            name.data());
+  if (type == 4 && (value.size() != 4 || !allHex(value)))
+    problem(&s->problems, line, "value of %.*s is not four hexadecimal digits", shownSize,
+            name.data());
+  if (type == 3 && count != 1)
+    problem(&s->problems, line, "count %02X does not fit a byte field", count);
+  if (type == 4 && count != 2)
+    problem(&s->problems, line, "count %02X does not fit a word field", count);
+}
+
+void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substitution) {
+  s->pendingAddress = address;
+  s->pendingCount = count;
+  s->pendingSubstitution = substitution;
+  s->anySubstituted |= static_cast<uint8_t>(substitution);
+  uint32_t from = 0;
+  uint64_t end = address + count < IMAGE_LIMIT ? address + count : IMAGE_LIMIT;
+  while (address < end) {
+    CoverageBlock block;
+    if (!coverageBlock(s->coverage, address, &block)) {
+      // The line is lost; the coverage says memory ran out.
+      uint64_t next = (address | (PAGE_ADDRESSES - 1)) + 1;
+      uint32_t n = static_cast<uint32_t>((next < end ? next : end) - address);
+      address += n;
+      from += n;
+      continue;
+    }
+    size_t at = static_cast<size_t>(address - block.base);
+    uint64_t room = block.size - at;
+    uint32_t n = static_cast<uint32_t>(end - address < room ? end - address : room);
+    storeInto(s, block, at, from, n, substitution);
+    address += n;
+    from += n;
+  }
+}
+
+// A record that is not the common kind, field by field.
+[[gnu::noinline]] void checkRecord(StrictRun *run, IhxChecks *s, const RecordText &r,
+                                   uint64_t fields, uint32_t line) {
+  uint32_t count = r.header[0];
+  int type = r.header[3];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2;
+  bool substitution = !s->intel && type >= 2 && type <= 4;
+  size_t where = 0;
+  int fault = fieldFault(r, 0, 8, &where);
+  bool sound = fault == 0;
+  if (!sound) reportFault(s, line, fault);
+  if (r.headerRead) {
+    bool afterEnd = sound && s->endSeen && !s->afterEndSaid;
+    s->afterEndSaid = s->afterEndSaid || afterEnd;
+    s->endSeen = s->endSeen || (sound && type == 1);
+    if (substitution) {
+      if (r.definition >= 0 && static_cast<uint32_t>(r.definition) < run->defsize)
+        run->used[static_cast<size_t>(r.definition)] = 1;
+      if (sound) {
+        reportPlace(s, line, r, afterEnd);
+        checkSubstitution(run, s, line, r);
+        // The character that ends the name is text outside the record.
+        s->text.flagFrom = fields + 8 + r.nameSize;
+        s->text.newlineFrom = UINT64_MAX;
+      }
+    } else {
+      if (sound) {
+        fault = fieldFault(r, 8, fieldChars - 8, &where);
+        if (fault == 0) {
+          // Every field a digit, but not the record's own in memory: only
+          // a record cut at the end of the input gets here, with a fault.
+          where = fieldChars;
+        }
+        reportFault(s, line, fault);
+        reportPlace(s, line, r, afterEnd);
+      }
+    }
+  }
+  if (!sound || (!substitution && r.headerRead)) flagFromLineEnd(&s->text, r, fields, where);
+  if (!r.headerRead) s->text.flagFrom = s->text.newlineFrom = UINT64_MAX;
+  // What the reader took is passed over, whatever it was.
+  uint64_t taken = fields + r.consumed;
+  if (!(substitution && sound) && s->text.flagFrom != UINT64_MAX && s->text.flagFrom < taken)
+    s->text.flagFrom = taken;
+  s->text.checksumNext = 0;
+  scanText(&s->text, &s->problems, r.fields, r.consumed);
+  s->overwrite = 0;
+}
+
+} // namespace ihxchecks
+
+void ihxChecksBegin(IhxChecks *s, const Image *image, Coverage *coverage, bool intel) {
+  s->problems.count = 0;
+  linesBegin(&s->text);
+  s->image = image;
+  s->coverage = coverage;
+  s->intel = intel;
+  s->endSeen = s->afterEndSaid = 0;
+  s->seenSegment = s->seenLinear = s->mixSaid = 0;
+  s->overwrite = 0;
+  s->pending = 0;
+  s->anySubstituted = 0;
+}
+
+void ihxChecksReport(StrictRun *run, IhxChecks *s, const char *name, bool lineOpen) {
+  if (!s->endSeen) problem(&s->problems, 0, "no end-of-file record");
+  problemsPrint(run, &s->problems, name, lineOpen);
+}

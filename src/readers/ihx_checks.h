@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// Strict reading of Intel HEX: the reader's observer, which judges the text
+// the reader passes over, each store before it lands and each record once
+// read. It never looks for a record itself.
+//
+// A record's fields (its header, then its data or property name, and its
+// checksum) must all be hexadecimal digits on the record's line, and the
+// checksum must be right. The checksum and a record's declared data that
+// the reader did not take lie in the text it passes over next; the checks
+// find them there, in memory still, since the reader keeps READER_LOOKAHEAD
+// characters past each ":". Each store is judged for whether it overwrites
+// what an earlier record of the input stored, through the input's coverage
+// (coverage.h), which the coverage observer beside this one keeps.
+//
+// The usual record is judged inline, here; anything else in ihx_checks.cpp.
+#ifndef CORVALITH_IHX_CHECKS_H
+#define CORVALITH_IHX_CHECKS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "coverage.h"
+#include "hex.h"
+#include "image.h"
+#include "observe.h"
+#include "strict.h"
+
+// The checks' state for one Intel HEX input.
+struct IhxChecks {
+  Problems problems;
+  TextLines text;
+  const Image *image;
+  Coverage *coverage;
+  uint8_t intel;                            // standard Intel HEX, not the classic dialect
+  uint8_t seenSegment, seenLinear, mixSaid; // Intel HEX address records
+  uint8_t endSeen;                          // a sound end-of-file record came
+  uint8_t afterEndSaid;                     // and the record after it was reported
+  // The first overwrite of the record in hand.
+  uint8_t overwrite;
+  uint64_t overwriteAddress;
+  uint32_t overwriteLine;
+  // Its store, where it falls on addresses the input stored before: what
+  // those held, to be compared with what the store put there.
+  uint8_t pending;
+  uint8_t pendingSubstitution;
+  uint64_t pendingAddress;
+  uint32_t pendingCount;
+  std::array<uint8_t, 256> earlierKind; // 0 nothing, 1 data, 2 a field
+  std::array<uint8_t, 256> earlierByte;
+  std::array<uint32_t, 256> earlierLine;
+  uint8_t anySubstituted; // some field was stored: substituted bits may be set
+};
+
+// Starts the checks of an input read into `image`, whose stores `coverage`
+// records.
+void ihxChecksBegin(IhxChecks *checks, const Image *image, Coverage *coverage, bool intel);
+// Prints the input's problems under `name`, after its report line; `lineOpen`
+// says the reader's "eof" left that line unended.
+void ihxChecksReport(StrictRun *run, IhxChecks *checks, const char *name, bool lineOpen);
+
+// The strict observer: the reader's reports, with the run they belong to.
+struct StrictObserver {
+  StrictRun *run;
+  IhxChecks *input;
+};
+
+namespace ihxchecks {
+
+void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substitution);
+void judgeStore(IhxChecks *s);
+void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd);
+[[gnu::noinline]] void checkRecord(StrictRun *run, IhxChecks *s, const RecordText &r,
+                                   uint64_t fields, uint32_t line);
+
+// A record whose fields are all digits on its line, with `sum` the sum of
+// its bytes, checksum included, and `consumed` the characters the reader
+// took: its checksum and its place. Its text holds no line end.
+[[gnu::always_inline]] inline void commonRecord(IhxChecks *s, uint32_t line, uint64_t fields,
+                                                const uint8_t *text, const uint8_t header[4],
+                                                uint64_t address, size_t consumed, uint32_t sum) {
+  uint32_t count = header[0];
+  int type = header[3];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2;
+  if (sum != 0) {
+    uint32_t checksum = pairAt(text + fieldChars - 2);
+    problem(&s->problems, line, "checksum is %02X, should be %02X", checksum,
+            (checksum - sum) & 0xFF);
+  }
+  // Its place is looked at only when something may be wrong with it.
+  uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->overwrite | s->endSeen | s->intel;
+  if (unusual != 0) {
+    bool afterEnd = s->endSeen && !s->afterEndSaid;
+    s->afterEndSaid = s->afterEndSaid || afterEnd;
+    if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1)) {
+      RecordText r = {};
+      memcpy(r.header, header, 4);
+      r.address = address;
+      reportPlace(s, line, r, afterEnd);
+    }
+  }
+  s->endSeen |= static_cast<uint8_t>(type == 1);
+  s->text.flagFrom = fields + fieldChars;
+  s->text.newlineFrom = UINT64_MAX;
+  s->text.offset += consumed; // all digits: no line end in them
+  s->overwrite = 0;
+  s->text.checksumNext = consumed + 2 == fieldChars;
+}
+
+} // namespace ihxchecks
+
+// The reports, found by the reader through the observer's type.
+[[gnu::always_inline]] inline void observeText(StrictObserver *o, const uint8_t *p, size_t n) {
+  scanText(&o->input->text, &o->input->problems, p, n);
+}
+
+[[gnu::always_inline]] inline void observeStore(StrictObserver *o, uint64_t address, uint32_t count,
+                                                bool substitution) {
+  IhxChecks *s = o->input;
+  if (count == 0) return;
+  size_t shift = address % 64;
+  if (address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
+    // The usual store: within one word of bits.
+    Coverage *c = s->coverage;
+    size_t word = static_cast<size_t>(address / 64);
+    uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
+    if ((c->stored[word] & mask) == 0 && !substitution && !s->anySubstituted) {
+      // Nothing stored there: its end cannot lie inside a run.
+      c->head[word] |= uint64_t{1} << shift;
+      c->line[static_cast<size_t>(address)] = s->text.line;
+      return;
+    }
+  }
+  ihxchecks::storeSlowly(s, address, count, substitution);
+}
+
+[[gnu::always_inline]] inline void observeRecord(StrictObserver *o, const RecordText &r) {
+  IhxChecks *s = o->input;
+  if (s->pending) ihxchecks::judgeStore(s);
+  ++s->text.offset; // the ":"
+  uint64_t fields = s->text.offset;
+  uint32_t line = s->text.line;
+  uint32_t count = r.header[0];
+  int type = r.header[3];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
+  uint32_t sum;
+  bool substitution = !s->intel && type >= 2 && type <= 4;
+  if (!substitution && r.headerRead && r.avail >= fieldChars &&
+      hexPairsSum(r.fields, fieldChars, &sum)) {
+    ihxchecks::commonRecord(s, line, fields, r.fields, r.header, r.address, r.consumed, sum);
+    return;
+  }
+  ihxchecks::checkRecord(o->run, s, r, fields, line);
+}
+
+// The usual data record: judged here when every field is a digit, else
+// field by field as any other record is.
+[[gnu::always_inline]] inline void observeData(StrictObserver *o, const uint8_t *f, size_t avail,
+                                               const uint8_t header[4], uint64_t address,
+                                               uint8_t decoded, uint32_t dataSum) {
+  IhxChecks *s = o->input;
+  uint32_t count = header[0];
+  size_t fieldChars = 8 + 2 * size_t{count} + 2;
+  if (!s->pending && decoded) {
+    uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2), h2 = checkedPair(f + 4);
+    uint32_t h3 = checkedPair(f + 6), checksum = checkedPair(f + fieldChars - 2);
+    if ((h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0) {
+      uint32_t sum = (dataSum + h0 + h1 + h2 + h3 + checksum) & 0xFF;
+      ++s->text.offset; // the ":"
+      ihxchecks::commonRecord(s, s->text.line, s->text.offset, f, header, address, fieldChars - 2,
+                              sum);
+      return;
+    }
+  }
+  RecordText r = {};
+  r.fields = f;
+  r.avail = avail;
+  r.consumed = fieldChars - 2;
+  memcpy(r.header, header, 4);
+  r.headerRead = 1;
+  r.definition = -1;
+  r.address = address;
+  r.decoded = decoded;
+  r.dataSum = dataSum;
+  observeRecord(o, r);
+}
+
+#endif

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// --map: what lies where in the finished output, as a JSON document.
+#ifndef CORVALITH_MAP_H
+#define CORVALITH_MAP_H
+
+#include <cstdint>
+
+#include "definitions.h"
+#include "fields.h"
+#include "outfile.h"
+#include "pieces.h"
+
+// What the document says of a run.
+struct MapDocument {
+  const char *output; // the output's name
+  int64_t size;       // its bytes
+  uint8_t fill;
+  const Pieces *pieces;
+  const ConvertDefinition *defs; // the definitions, which the pieces name
+  const FieldList *fields;
+  const uint32_t *values; // each field's value, in order
+};
+
+// The document, as `jq .` prints it, written to `out`: the output's name,
+// its size, the fill byte, the pieces, and the --crc fields with their
+// values. Returns false (message printed) when it cannot be written or
+// memory ran out.
+bool mapWrite(const MapDocument *doc, OutFile *out);
+
+#endif
