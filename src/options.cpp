@@ -65,7 +65,9 @@ Result noteSize(Reading *r, const char *text) {
       return OptionsEnd::Failed;
     }
   }
-  o->sizes[o->sizeCount++] = {text, o->defsize};
+  uint32_t size;
+  bool strict = scanStrictHex(text, 8, &size) && size <= STRICT_SIZE_MAX;
+  o->sizes[o->sizeCount++] = {text, o->defsize, static_cast<uint8_t>(strict)};
   return GO_ON;
 }
 

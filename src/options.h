@@ -16,10 +16,12 @@
 constexpr int32_t MAX_FILES = 256;
 
 // A -b value, and how many -d options stand before it on the command line,
-// for the strict checks.
+// for the strict checks; `strict` says it is one to eight hexadecimal digits
+// after an optional 0x, below 80000000, as strict reading wants a size.
 struct SizeOption {
   const char *text;
   uint32_t defsBefore;
+  uint8_t strict;
 };
 
 struct Options {

@@ -12,8 +12,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "hex.h"
-
 void problem(Problems *s, uint32_t line, const char *format, ...) {
   if (s->count < STRICT_LINES_MAX) {
     Problem &p = s->kept[s->count];
@@ -89,19 +87,12 @@ void flagFromLineEnd(TextLines *s, const RecordText &r, uint64_t fields, size_t 
 }
 
 void strictBegin(StrictRun *run, const DefinitionIndex *index, uint32_t defsize) {
-  checkedPairsReady();
   *run = StrictRun{};
   run->index = index;
   run->defsize = defsize < DEFINITIONS_MAX ? defsize : DEFINITIONS_MAX;
 }
 
 namespace {
-
-// One to eight hexadecimal digits after an optional 0x, below 80000000.
-bool isSize(const char *text) {
-  uint32_t size;
-  return scanStrictHex(text, 8, &size) && size <= STRICT_SIZE_MAX;
-}
 
 bool isName(std::string_view name) {
   if (name.empty() || name.size() > NAME_MAX_CHARS) return false;
@@ -120,7 +111,7 @@ bool strictCheckOptions(const Options *options, const DefinitionIndex *index) {
   uint32_t k = 0;
   for (uint32_t d = 0; d <= defsize; ++d) {
     for (; k < sizeCount && sizes[k].defsBefore <= d; ++k) {
-      if (isSize(sizes[k].text)) continue;
+      if (sizes[k].strict) continue;
       printf("-b %s: not a size\n", sizes[k].text);
       found = true;
     }

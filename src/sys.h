@@ -25,6 +25,11 @@
 // opened.
 bool standardStreamsOpen();
 
+// The tool, once the system's entry point has the command line as bytes:
+// main, or on Windows wmain (sys_win32.cpp), which hands it over as UTF-8.
+// Defined above this layer (tool.cpp).
+int toolMain(int argc, char **argv);
+
 // Windows' C runtime buffers a line-buffered stream fully, so there the
 // messages printed so far are written out before each step that can wait
 // (opening the output, each input, the fill), as line buffering has them

@@ -14,8 +14,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include "tool.h"
-
 namespace {
 
 HANDLE handleOf(int fd) {

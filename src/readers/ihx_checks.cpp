@@ -289,6 +289,7 @@ void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substituti
 } // namespace ihxchecks
 
 void ihxChecksBegin(IhxChecks *s, const Image *image, Coverage *coverage, bool intel) {
+  checkedPairsReady();
   s->problems.count = 0;
   linesBegin(&s->text);
   s->image = image;
