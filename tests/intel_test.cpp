@@ -6,7 +6,11 @@
 // that a failed run leaves the directory as it was.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -336,6 +340,47 @@ TEST(Intel, StrictProblems) {
   };
   for (const Case &c : cases)
     check(c);
+}
+
+} // namespace
+
+namespace {
+
+// One byte at 0x1234 of each of `count` consecutive 64 KiB banks, each after
+// its own extended linear address record.
+std::string sparseBytes(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += linear(i) + record(0x1234, 0, {i & 0xFF});
+  return text + END;
+}
+
+// Memory and disk follow the bytes stored, not the addresses spanned: 4,096
+// bytes 64 KiB apart make a 256 MiB output whose gaps are a sparse extension
+// when the fill is 0x00, as padding is.
+TEST(Intel, SparseBytesStaySparse) {
+  TempDir dir;
+  writeFile(dir / "s.hex", sparseBytes(4096));
+  auto r = run(dir.path(), {"-o", "o.bin", "--format=intel", "--crop=0-10000000", "s.hex"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  std::string path = dir / "o.bin";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0x10000000);
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (int i : {0, 1, 255, 256, 4095}) {
+    char two[2] = {1, 1};
+    ASSERT_EQ(pread(fd, two, 2, off_t{i} * 0x10000 + 0x1233), 2);
+    EXPECT_EQ(two[0], 0) << i;
+    EXPECT_EQ(static_cast<uint8_t>(two[1]), i & 0xFF) << i;
+  }
+  close(fd);
+  // Under a wrapper (wine, valgrind) the file system's view may differ.
+  if (tool::wrapper().empty()) {
+    EXPECT_LE(int64_t{st.st_blocks} * 512, int64_t{32} << 20) << "blocks allocated";
+  }
 }
 
 } // namespace

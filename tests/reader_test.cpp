@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -21,8 +22,10 @@
 #include "definitions.h"
 #include "hex.h"
 #include "image.h"
+#include "pages.h"
 #include "readers/ihx_reader.h"
 #include "readers/raw.h"
+#include "strict.h"
 
 namespace {
 
@@ -562,6 +565,93 @@ TEST(Output, FillWritesItsByteOverOldBytesAndIntoAPipe) {
   close(p[1]);
   EXPECT_EQ(readAll(p[0]), std::string(1000, '\xa5'));
   close(p[0]);
+}
+
+// An allocator whose allocations fail from a given one on.
+int allocationsLeft;
+void *failingAllocate(size_t size) {
+  if (allocationsLeft <= 0) return nullptr;
+  --allocationsLeft;
+  return malloc(size);
+}
+
+// Once memory runs out, whether for a page or for the slots that find the
+// pages, the table says so and stays whole: every page it made is found
+// again with its bytes, and nothing is written through a null pointer.
+TEST(Pages, AFailedAllocationLeavesTheTableWhole) {
+  for (int n = 0; n < 12; ++n) {
+    SCOPED_TRACE(n);
+    PageTable table = pagesOf(64);
+    table.allocate = failingAllocate;
+    allocationsLeft = n;
+    std::vector<uint32_t> made;
+    for (uint32_t page = 0; page < 100; ++page) {
+      bool fresh;
+      auto bytes = static_cast<uint8_t *>(pageMake(&table, page * 7919, &fresh));
+      if (bytes == nullptr) continue;
+      if (fresh) memset(bytes, static_cast<int>(page), 64);
+      made.push_back(page);
+    }
+    EXPECT_TRUE(table.failed);
+    EXPECT_EQ(table.count, made.size());
+    for (uint32_t page : made) {
+      auto bytes = static_cast<const uint8_t *>(pageFind(&table, page * 7919));
+      ASSERT_NE(bytes, nullptr) << page;
+      EXPECT_EQ(bytes[63], static_cast<uint8_t>(page));
+    }
+    pagesFree(&table);
+  }
+}
+
+// Strict reading of stores above the flat block, with the coverage's
+// allocations failing from the n-th on: the run says "out of memory" and
+// fails, and the image is still the one a plain reading gives.
+TEST(Strict, RunningOutOfMemoryFailsTheInput) {
+  std::string text = ":020000040002F8\n";
+  for (int i = 0; i < 8; ++i) {
+    char line[64];
+    int address = i * 0x1000;
+    snprintf(line, sizeof line, ":01%04X00%02X%02X\n", address, i,
+             (0x100 - ((1 + (address >> 8) + (address & 0xFF) + i) & 0xFF)) & 0xFF);
+    text += line;
+  }
+  text += ":00000001FF\n";
+  InputSpec input = {};
+  input.name = "p.hex";
+  input.format = Format::Intel;
+  ReadContext context = {0, 0, nullptr, STRETCH_GUARD};
+  for (int n = 0; n < 10; ++n) {
+    SCOPED_TRACE(n);
+    auto space = static_cast<ReadSpace *>(calloc(1, sizeof(ReadSpace)));
+    ASSERT_NE(space, nullptr);
+    space->coverage.pages = pagesOf(sizeof(StoredPage));
+    space->coverage.linePages = pagesOf(sizeof(LinePage));
+    space->coverage.pages.allocate = failingAllocate;
+    space->coverage.linePages.allocate = failingAllocate;
+    allocationsLeft = n;
+    StrictRun strict;
+    strictBegin(&strict, nullptr, 0);
+    FILE *f = scratchFile();
+    OutFile out;
+    outAdopt(&out, fileno(f), "out.bin");
+    InFile in;
+    inMemory(&in, text.data(), text.size());
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    RecordsOutcome outcome = convertRecords(&in, &out, &input, &context, space, &strict, false);
+    fflush(stdout);
+    std::string printed = testing::internal::GetCapturedStdout();
+    bool ranOut = space->coverage.failed != 0;
+    EXPECT_EQ(outcome.failed, ranOut);
+    EXPECT_EQ(printed.find("out of memory\n") != std::string::npos, ranOut) << printed;
+    std::string bytes = readAll(fileno(f));
+    ASSERT_EQ(bytes.size(), 0x7001u);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(bytes[static_cast<size_t>(i) * 0x1000], static_cast<char>(i));
+    fclose(f);
+    readSpaceFree(space);
+    free(space);
+  }
 }
 
 } // namespace
