@@ -57,13 +57,15 @@ char *changeExt(const char *path, const char *ext) {
 // same file: ./a.bin, hard and symbolic links. `target` is the output's
 // identity, or nullptr when it does not exist yet. Then refuses a map
 // (--map) that is the output or an input, judged the same way; `mapId` is
-// its identity, or nullptr when it does not exist yet, and then a map of the
-// output's very name is refused too.
+// its identity, or nullptr when it does not exist yet. When neither exists,
+// a map that would create the output's file, by its name or another path or
+// link to it, is refused too: committed first, it would lose its name to the
+// output.
 int checkExistence(const Options *options, const FileId *target, const FileId *mapId) {
   bool mapClash =
       options->map != nullptr &&
       (mapId != nullptr ? target != nullptr && sameFile(*mapId, *target)
-                        : target == nullptr && strcmp(options->map, options->output) == 0);
+                        : target == nullptr && sameTarget(options->map, options->output));
   bool clash = false;
   for (int32_t i = 0; i < options->count; ++i) {
     const char *name = options->inputs[i].name;

@@ -71,6 +71,15 @@ bool fileIdAt(const char *path, FileId *id);
 // not to be opened (a FIFO or a device). Returns false where the system cannot
 // tell it without opening the file (Windows).
 bool fileIdOfStat(const struct stat &st, FileId *id);
+// Whether the names `a` and `b`, which name no file yet, would both create
+// the same one: the same directory, by any path or link, and the same name
+// in it, each found as the kernel finds it, through the chain of symbolic
+// links at the end of the name (up to 40, as open(2) follows them; a
+// dangling link stands for the file it names). Two equal names are the same
+// whatever the lookup finds. False when either chain cannot be followed.
+// Where the file system takes no account of case (Windows), neither does
+// the comparison of the last names.
+bool sameTarget(const char *a, const char *b);
 // stat(2) and access(2) for reading, on `path`. Each returns true on success.
 bool fileStatAt(const char *path, struct stat *st);
 bool fileReadable(const char *path);

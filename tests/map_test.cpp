@@ -4,8 +4,8 @@
 // by a small reader and compared with what the run must say; its layout as
 // jq prints it; the pieces covering the output exactly on every run; a
 // failed run leaving the old map; the map refused where it is the output or
-// an input; a map on standard output; and a failed commit putting the old
-// map back.
+// an input, or would create the output's file; a map on standard output;
+// and a failed commit putting the old map back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -388,12 +388,15 @@ TEST(Map, AFailedRunLeavesTheOldMap) {
   EXPECT_EQ(r.out, "unknown option:--map\n");
 }
 
-// The map may not be the output or an input, by any name for the file.
+// The map may not be the output or an input, by any name for the file; nor,
+// when neither exists yet, a name that the kernel resolves to the output's,
+// which would lose the map, committed first, to the output.
 TEST(Map, RefusedWhenItIsTheOutputOrAnInput) {
   struct Row {
     const char *what;
     std::vector<std::string> args;
     const char *named;
+    bool dangling = false; // through the dangling link lnk -> new.bin
   };
   const std::vector<Row> rows = {
       {"the output's own name", {"-o", "out.bin", "--map", "out.bin", "r.bin"}, "out.bin"},
@@ -406,14 +409,35 @@ TEST(Map, RefusedWhenItIsTheOutputOrAnInput) {
       {"a symbolic link to a later input",
        {"-o", "out.bin", "--map", "link.json", "r.bin", "s.ihx"},
        "link.json"},
+      {"another path to the output, neither there yet",
+       {"-o", "new.bin", "--map", "./new.bin", "s.bin"},
+       "./new.bin"},
+      {"a dangling link to the output, neither there yet",
+       {"-o", "new.bin", "--map", "lnk", "s.bin"},
+       "lnk",
+       true},
+      {"the output a dangling link to the map, neither there yet",
+       {"-o", "lnk", "--map", "new.bin", "s.bin"},
+       "new.bin",
+       true},
+      {"a path through the output's directory and back, neither there yet",
+       {"-o", "sub/new.bin", "--map", "sub/../sub/new.bin", "s.bin"},
+       "sub/../sub/new.bin"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.dangling && tool::windowsTool()) {
+      tool::skipCase(row.what, "not on Windows, which does not follow a link to no file: the "
+                               "map or the output replaces the link itself");
+      continue;
+    }
     TempDir dir;
     layInputs(dir);
     writeFile(dir / "out.bin", "old image");
     ASSERT_EQ(link((dir / "out.bin").c_str(), (dir / "hard.bin").c_str()), 0);
     ASSERT_EQ(symlink("s.ihx", (dir / "link.json").c_str()), 0);
+    ASSERT_EQ(symlink("new.bin", (dir / "lnk").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     writeFile(dir / "s.bin", "old");
     auto before = snapshot(dir.path());
     auto r = run(dir.path(), row.args);
