@@ -126,6 +126,7 @@ void useSlot(const OutFile *out) {
     if (f->fd >= 0) close(f->fd);
     f->fd = -1;
     useSlot(f);
+    // An old map that cannot be put back keeps its hidden name.
     if (f->exchanged) stageExchangeBack();
     if (f->staged) stageRemove();
   }
@@ -157,6 +158,21 @@ bool exchangeMap(OutFile *map) {
   }
   map->exchanged = 1;
   return true;
+}
+
+// Ends the staged map's part once the output's step is done. Committed, the
+// old map goes; failed, the new one does, once the old one has its name
+// back. Where the names cannot be exchanged again, both stay, the old map
+// under its hidden name, which is printed: no copy of the user's data is
+// removed.
+void endMap(OutFile *map, bool committed) {
+  useSlot(map);
+  if (!committed && map->exchanged && stageExchangeBack() == ExchangeBack::PREVIOUS_HIDDEN)
+    printf("cannot put the previous map back: it is kept as %s\n", stageTempName());
+  map->exchanged = 0;
+  stageRemove();
+  stageEnd();
+  map->staged = 0;
 }
 
 // Gives the staged output the output's name, and the staged map, when there
@@ -212,16 +228,9 @@ int commit(OutFile *out, OutFile *map) {
   out->staged = 0;
   if (failed || mapFailed) stageRemove();
   stageEnd();
-  if (map != nullptr && map->staged) {
-    // Committed, the old map goes; failed, the new one does, once the old
-    // one has its name back.
-    useSlot(map);
-    if ((failed || mapFailed) && map->exchanged) stageExchangeBack();
-    map->exchanged = 0;
-    stageRemove();
-    stageEnd();
-    map->staged = 0;
-  }
+  // The output's failure is said first, then what became of the old map.
+  if (failed && map != nullptr && map->exchanged) outFail(out);
+  if (map != nullptr && map->staged) endMap(map, !failed && !mapFailed);
   stageSelect(STAGE_OUTPUT);
   if (failed || mapFailed) {
     signalsRelease();

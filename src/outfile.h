@@ -80,9 +80,11 @@ int outClose(OutFile *out);
 // As outClose, for an output and a map opened with it, which are committed
 // together: the map's exchange comes just before the output's step, and
 // when that step fails, the map gets its old file back where names can be
-// exchanged (elsewhere it keeps the new one). A direct output (a device or
-// FIFO) is closed first, then the map is committed alone. Returns 0, or 1
-// (message printed), when either failed; then neither is committed.
+// exchanged (elsewhere it keeps the new one); should that fail too, the old
+// map is kept under its hidden name, which is printed, and the new one keeps
+// the name. A direct output (a device or FIFO) is closed first, then the map
+// is committed alone. Returns 0, or 1 (message printed), when either failed;
+// then the output is not committed.
 int outCommit(OutFile *out, OutFile *map);
 // Ends a run that failed: closes the output and removes a staged temporary,
 // leaving any previous file of the output's name exactly as it was. A direct

@@ -157,11 +157,27 @@ int stageReplace();
 // temporary's name (stageRemove removes it later), so that
 // stageExchangeBack can undo the step. Signals must be held.
 int stageExchange();
-// Undoes stageExchange: the previous file gets its name back and the new one
-// has the temporary's, or, where no file had the name, the new one is
-// removed. -1 where the names could not be exchanged (a plain rename, as on
-// Windows): the new file keeps the name. Signals must be held.
-int stageExchangeBack();
+// What stageExchangeBack did.
+enum class ExchangeBack : uint8_t {
+  // The previous file has its name back and the new one the temporary's, or,
+  // where no file had the name, the new one is gone.
+  UNDONE,
+  // The names could not be exchanged again: the new file keeps the target's
+  // name, and the previous one the temporary's, which from now on is no
+  // temporary: neither stageRemove nor a signal removes it.
+  PREVIOUS_HIDDEN,
+  // Nothing can undo the step (a plain rename, as on Windows, or the new
+  // file, where none had the name, cannot be removed): the new file keeps
+  // the name, and no previous file is kept.
+  NEW_STAYS,
+};
+// Undoes stageExchange. Signals must be held.
+ExchangeBack stageExchangeBack();
+// The named temporary's path as the run can give it to the user: relative
+// to the working directory, or where the target's directory is reached by a
+// descriptor (its path too long), the name within that directory. Valid
+// until the next stageTarget.
+const char *stageTempName();
 // Removes the named temporary, if there is one. A signal that comes while it
 // is removed still finds it named until it is gone.
 void stageRemove();

@@ -412,23 +412,28 @@ int stageExchange() {
   return stageReplace();
 }
 
-int stageExchangeBack() {
+ExchangeBack stageExchangeBack() {
   Stage &s = stages[slot];
   int dir = stageDirs[slot];
   if (s.exchanged) {
-#if CORVALITH_HAVE_RENAMEAT2
-    if (renameat2(dir, s.temp, dir, s.target, RENAME_EXCHANGE) != 0) return -1;
     s.exchanged = 0;
-    return 0;
+#if CORVALITH_HAVE_RENAMEAT2
+    if (renameat2(dir, s.temp, dir, s.target, RENAME_EXCHANGE) == 0) return ExchangeBack::UNDONE;
 #endif
+    // The temporary's name holds the previous file now: no removal may find
+    // it.
+    tempNamed[slot] = 0;
+    return ExchangeBack::PREVIOUS_HIDDEN;
   }
   if (s.created) {
-    if (unlinkat(dir, s.target, 0) != 0) return -1;
     s.created = 0;
-    return 0;
+    if (unlinkat(dir, s.target, 0) == 0) return ExchangeBack::UNDONE;
   }
-  errno = EOPNOTSUPP;
-  return -1;
+  return ExchangeBack::NEW_STAYS;
+}
+
+const char *stageTempName() {
+  return stages[slot].temp;
 }
 
 // The flag is cleared only once the file is gone, with signals held, so that

@@ -377,9 +377,12 @@ int stageExchange() {
   return stageReplace();
 }
 
-int stageExchangeBack() {
-  errno = EOPNOTSUPP;
-  return -1;
+ExchangeBack stageExchangeBack() {
+  return ExchangeBack::NEW_STAYS;
+}
+
+const char *stageTempName() {
+  return stages[slot].temp;
 }
 
 // The flag is cleared only once the file is gone, under the lock, so that
