@@ -201,11 +201,12 @@ int signalArrived();
 // held: the process ends by that signal (on Windows with the status of an
 // uncaught Ctrl-C).
 [[noreturn]] void signalsEndRun(int sig);
-// Called, with signals held once, at the moment the output is committed: the
-// run has succeeded. The hold ends, and from now on a signal (a console
-// event) that would end the run ends the process with status 0, as the run
-// would have.
-void signalsCommitted();
+// Called, with signals held once, when the run's files are where they stay,
+// its outcome decided: `status` 0 once the output is committed, 1 once its
+// step has failed after the decision. The hold ends, and from now on a
+// signal (a console event) that would end the run ends the process with
+// `status`, as the run would have.
+void signalsSettled(int status);
 // Ignores SIGPIPE, so that a message written after the commit to a reader
 // that has gone fails with EPIPE, which the caller disregards, rather than
 // ending the run. Nothing on Windows, which has no SIGPIPE.

@@ -492,15 +492,19 @@ void signalsEndRun(int sig) {
 
 namespace {
 
-extern "C" void onSignalAfterCommit(int) {
-  _exit(0);
+// The status a signal ends the process with once the run has settled.
+volatile sig_atomic_t settledStatus;
+
+extern "C" void onSignalAfterSettling(int) {
+  _exit(settledStatus);
 }
 
 } // namespace
 
-void signalsCommitted() {
+void signalsSettled(int status) {
+  settledStatus = status;
   struct sigaction action = {};
-  action.sa_handler = onSignalAfterCommit;
+  action.sa_handler = onSignalAfterSettling;
   action.sa_mask = endingSet();
   for (int sig : ENDING) {
     struct sigaction old;

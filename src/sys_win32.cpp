@@ -240,12 +240,13 @@ bool dirIdOf(const char *path, size_t dirSize, FileId *id) {
 // comes after the commit ends the run with status 0, as it has succeeded.
 SRWLOCK stagingLock = SRWLOCK_INIT;
 volatile LONG eventArrived;
-volatile LONG committed;
+volatile LONG settled;
+volatile LONG settledStatus;
 
 BOOL WINAPI onConsoleEvent(DWORD) {
   InterlockedExchange(&eventArrived, 1);
   AcquireSRWLockExclusive(&stagingLock);
-  if (committed) TerminateProcess(GetCurrentProcess(), 0);
+  if (settled) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(settledStatus));
   for (int i = 0; i < STAGE_SLOTS; ++i)
     if (tempNamed[i]) DeleteFileW(stages[i].tempWide);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -420,8 +421,9 @@ void signalsEndRun(int) {
   _exit(1); // not reached
 }
 
-void signalsCommitted() {
-  committed = 1;
+void signalsSettled(int status) {
+  settledStatus = status;
+  settled = 1;
   signalsRelease();
 }
 
