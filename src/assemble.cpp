@@ -94,15 +94,17 @@ bool assembling(const Run *run) {
 // the output would destroy that input before it is read. The file's identity
 // (device and inode, or volume and file index) catches every name for the
 // same file: ./a.bin, hard and symbolic links. Then refuses a map (--map)
-// that is the output or an input, judged the same way; when the map does not
-// exist yet, a map of the output's very name is refused too.
+// that is the output or an input, judged the same way. When neither exists,
+// a map that would create the output's file, by its name or another path or
+// link to it, is refused too: committed first, it would lose its name to the
+// output.
 bool inputsUsable(const Run *run) {
   const Options *options = run->options;
   const FileId *target = run->outputExists ? &run->outputId : nullptr;
   const FileId *mapId = run->mapExists ? &run->mapId : nullptr;
   bool mapClash = options->map != nullptr &&
                   (mapId != nullptr ? target != nullptr && sameFile(*mapId, *target)
-                                    : target == nullptr && strcmp(options->map, run->output) == 0);
+                                    : target == nullptr && sameTarget(options->map, run->output));
   bool clash = false;
   for (int32_t i = 0; i < options->count; ++i) {
     const char *name = options->inputs[i].name;

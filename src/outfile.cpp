@@ -112,8 +112,8 @@ void useSlot(const OutFile *out) {
   stageSelect(out->map ? STAGE_MAP : STAGE_OUTPUT);
 }
 
-// Discards the new files and ends the run by `sig`, which arrived while
-// signals were held. A map already in its place gets its old file back.
+// Discards the new files and ends the run by `sig`, which arrived before the
+// outcome was decided: neither file has taken its name.
 [[noreturn]] void endBySignal(OutFile *out, OutFile *map, int sig) {
   OutFile *files[] = {out, map};
   for (OutFile *f : files) {
@@ -121,10 +121,19 @@ void useSlot(const OutFile *out) {
     if (f->fd >= 0) close(f->fd);
     f->fd = -1;
     useSlot(f);
-    if (f->exchanged) stageExchangeBack();
     if (f->staged) stageRemove();
   }
   signalsEndRun(sig);
+}
+
+// Readies the staged file `out` for a step by its hidden name: it gets one
+// if it has none, and is closed. Returns false when either fails.
+bool closeHidden(OutFile *out) {
+  bool failed = out->unnamed && linkHidden(out->fd) != 0;
+  out->unnamed = 0;
+  failed = close(out->fd) != 0 || failed;
+  out->fd = -1;
+  return !failed;
 }
 
 // Readies the map `map` for its exchange: a staged map gets a hidden name if
@@ -132,9 +141,7 @@ void useSlot(const OutFile *out) {
 // printed, the map discarded).
 int closeMap(OutFile *map) {
   useSlot(map);
-  bool failed = map->staged && map->unnamed && linkHidden(map->fd) != 0;
-  map->unnamed = 0;
-  failed = close(map->fd) != 0 || failed;
+  bool failed = map->staged ? !closeHidden(map) : close(map->fd) != 0;
   map->fd = -1;
   if (!failed) return 0;
   outDiscard(map);
@@ -144,7 +151,7 @@ int closeMap(OutFile *map) {
 // Puts the staged map in its place, keeping the old one to be put back.
 // Returns false (message printed) when it cannot.
 bool exchangeMap(OutFile *map) {
-  if (map == nullptr || !map->staged || map->exchanged) return true;
+  if (map == nullptr || !map->staged) return true;
   useSlot(map);
   if (stageExchange() != 0) {
     outFail(map);
@@ -154,12 +161,29 @@ bool exchangeMap(OutFile *map) {
   return true;
 }
 
+// Ends the staged map's part once the output's step is done. Committed, the
+// old map goes; failed, the new one does, once the old one has its name
+// back. Where the names cannot be exchanged again, both stay, the old map
+// under its hidden name, which is printed: no copy of the user's data is
+// removed.
+void endMap(OutFile *map, bool committed) {
+  useSlot(map);
+  if (!committed && map->exchanged && stageExchangeBack() == ExchangeBack::PREVIOUS_HIDDEN)
+    printf("cannot put the previous map back: it is kept as %s\n", stageTempName());
+  map->exchanged = 0;
+  stageRemove();
+  stageEnd();
+  map->staged = 0;
+}
+
 // Gives the staged output the output's name, and the staged map, when there
 // is one, its name just before. Signals are held from before the new file
-// has any name, and looked at just before the map's exchange and the one
-// step that puts the output in its place, which is the commit: the exchange
-// of names (or the rename), or for a new output the link to its name. When
-// that step fails, the map is exchanged back where the names were exchanged.
+// has any name. The outcome is decided once, just before the first of those
+// steps: a signal that has arrived by then discards both new files and ends
+// the run by that signal; after it, signals change nothing, and the run
+// exits as its steps went. The output's step, the commit, is the exchange of
+// names (or the rename), or for a new output the link to its name; when it
+// fails, the map is exchanged back where the names were exchanged.
 // A SIGKILL between a hidden name and the removal of the old file can leave
 // that name behind, holding the new image before the exchange and the old
 // one after it; the output's own name is always whole.
@@ -171,59 +195,53 @@ int commit(OutFile *out, OutFile *map) {
     return 1;
   }
   useSlot(out);
-  bool failed = false;
-  bool mapFailed = false;
-  bool placed = false;
-  if (out->unnamed && !out->replacing) {
-    // A new output gets the new file's own name at once, so that no hidden
-    // name is ever there to be left. The file must stay open to be linked:
-    // closing a duplicate reports what the last close would (a file system
-    // that writes back on close reports its errors on every close).
+  // A new output gets the new file's own name at once, so that no hidden
+  // name is ever there to be left. The file must stay open to be linked:
+  // closing a duplicate reports what the last close would (a file system
+  // that writes back on close reports its errors on every close).
+  bool atOnce = out->unnamed && !out->replacing;
+  bool failed;
+  if (atOnce) {
     int copy = fileDuplicate(out->fd);
     failed = copy < 0 || close(copy) != 0;
-    if (!failed) {
-      if (int sig = signalArrived()) endBySignal(out, map, sig);
-      mapFailed = !exchangeMap(map);
-      useSlot(out);
-      placed = !mapFailed && stageLinkAsTarget(out->fd) == 0;
-      // A name that appeared meanwhile is replaced as an old output is.
-      failed = !placed && errno != EEXIST;
-    }
+  } else {
+    failed = !closeHidden(out);
   }
-  if (!placed && !failed && !mapFailed) {
-    if (out->unnamed) failed = linkHidden(out->fd) != 0;
-    failed = close(out->fd) != 0 || failed;
-    out->fd = -1;
-    if (!failed)
-      if (int sig = signalArrived()) endBySignal(out, map, sig);
-    mapFailed = !failed && !exchangeMap(map);
+  bool decided = !failed;
+  bool mapFailed = false;
+  if (decided) {
+    // The one look at signals: none that arrives after it changes anything.
+    if (int sig = signalArrived()) endBySignal(out, map, sig);
+    mapFailed = !exchangeMap(map);
     useSlot(out);
-    failed = failed || mapFailed || stageReplace() != 0;
+    bool placed = false;
+    if (!mapFailed && atOnce) {
+      placed = stageLinkAsTarget(out->fd) == 0;
+      // A name that appeared meanwhile is replaced as an old output is.
+      failed = !placed && (errno != EEXIST || !closeHidden(out));
+    }
+    if (!mapFailed && !failed && !placed) failed = stageReplace() != 0;
   }
   // A file linked straight to its name is still open; its duplicate's close
   // has reported what this one could.
   if (out->fd >= 0) close(out->fd);
   out->fd = -1;
   out->staged = 0;
-  if (failed || mapFailed) stageRemove();
+  bool committed = !failed && !mapFailed;
+  if (!committed) stageRemove();
   stageEnd();
-  if (map != nullptr && map->staged) {
-    // Committed, the old map goes; failed, the new one does, once the old
-    // one has its name back.
-    useSlot(map);
-    if ((failed || mapFailed) && map->exchanged) stageExchangeBack();
-    map->exchanged = 0;
-    stageRemove();
-    stageEnd();
-    map->staged = 0;
-  }
+  // Said before what becomes of the old map. A failure before the decision
+  // is said once signals are let through, so that a signal held meanwhile
+  // ends the run first, as it would have a moment earlier.
+  if (failed && decided) outFail(out);
+  if (map != nullptr && map->staged) endMap(map, committed);
   stageSelect(STAGE_OUTPUT);
-  if (failed || mapFailed) {
+  if (!decided) {
     signalsRelease();
-    return mapFailed ? 1 : outFail(out);
+    return outFail(out);
   }
-  signalsCommitted();
-  return 0;
+  signalsSettled(committed ? 0 : 1);
+  return committed ? 0 : 1;
 }
 
 } // namespace

@@ -76,19 +76,24 @@ int outFill(OutFile *out, uint8_t byte, int64_t count);
 // 1 (message printed) when the output failed now or earlier, in which case a
 // staged output is discarded and the previous file keeps its bytes.
 //
-// The commit is one point in time. A signal that arrives before it (held
-// from before the new file is named) discards the new file and ends the run
-// by that signal, and outClose does not return. Once a staged output is
-// committed the run has succeeded: nothing after it can fail, and a signal
-// that would end the run ends the process with status 0 (signalsCommitted),
-// so whatever the caller does next must not be able to change the outcome.
+// The commit is one point in time, and the outcome is decided just before
+// it. A signal that has arrived by then (held from before the new file is
+// named) discards the new file and ends the run by that signal, and outClose
+// does not return. After it, signals change nothing: once a staged output is
+// committed the run has succeeded, nothing after it can fail, and a signal
+// that would end the run ends the process with status 0 (signalsSettled),
+// so whatever the caller does next must not be able to change the outcome;
+// a step that fails ends it with status 1 the same way.
 int outClose(OutFile *out);
 // As outClose, for an output and a map opened with it, which are committed
-// together: the map's exchange comes just before the output's step, and
-// when that step fails, the map gets its old file back where names can be
-// exchanged (elsewhere it keeps the new one). A direct output (a device or
-// FIFO) is closed first, then the map is committed alone. Returns 0, or 1
-// (message printed), when either failed; then neither is committed.
+// together: the map's exchange comes just before the output's step, and the
+// outcome is decided just before the map's exchange. When the output's step
+// fails, the map gets its old file back where names can be exchanged
+// (elsewhere it keeps the new one); should that fail too, the old map is
+// kept under its hidden name, which is printed, and the new one keeps the
+// name. A direct output (a device or FIFO) is closed first, then the map is
+// committed alone. Returns 0, or 1 (message printed), when either failed;
+// then the output is not committed.
 int outCommit(OutFile *out, OutFile *map);
 // Ends a run that failed: closes the output and removes a staged temporary,
 // leaving any previous file of the output's name exactly as it was. A direct

@@ -87,6 +87,15 @@ bool fileIdAt(const char *path, FileId *id);
 // not to be opened (a FIFO or a device). Returns false where the system cannot
 // tell it without opening the file (Windows).
 bool fileIdOfStat(const struct stat &st, FileId *id);
+// Whether the names `a` and `b`, which name no file yet, would both create
+// the same one: the same directory, by any path or link, and the same name
+// in it, each found as the kernel finds it, through the chain of symbolic
+// links at the end of the name (up to 40, as open(2) follows them; a
+// dangling link stands for the file it names). Two equal names are the same
+// whatever the lookup finds. False when either chain cannot be followed.
+// Where the file system takes no account of case (Windows), neither does
+// the comparison of the last names.
+bool sameTarget(const char *a, const char *b);
 // stat(2) and access(2) for reading, on `path`. Each returns true on success.
 bool fileStatAt(const char *path, struct stat *st);
 bool fileReadable(const char *path);
@@ -164,11 +173,27 @@ int stageReplace();
 // temporary's name (stageRemove removes it later), so that
 // stageExchangeBack can undo the step. Signals must be held.
 int stageExchange();
-// Undoes stageExchange: the previous file gets its name back and the new one
-// has the temporary's, or, where no file had the name, the new one is
-// removed. -1 where the names could not be exchanged (a plain rename, as on
-// Windows): the new file keeps the name. Signals must be held.
-int stageExchangeBack();
+// What stageExchangeBack did.
+enum class ExchangeBack : uint8_t {
+  // The previous file has its name back and the new one the temporary's, or,
+  // where no file had the name, the new one is gone.
+  UNDONE,
+  // The names could not be exchanged again: the new file keeps the target's
+  // name, and the previous one the temporary's, which from now on is no
+  // temporary: neither stageRemove nor a signal removes it.
+  PREVIOUS_HIDDEN,
+  // Nothing can undo the step (a plain rename, as on Windows, or the new
+  // file, where none had the name, cannot be removed): the new file keeps
+  // the name, and no previous file is kept.
+  NEW_STAYS,
+};
+// Undoes stageExchange. Signals must be held.
+ExchangeBack stageExchangeBack();
+// The named temporary's path as the run can give it to the user: relative
+// to the working directory, or where the target's directory is reached by a
+// descriptor (its path too long), the name within that directory. Valid
+// until the next stageTarget.
+const char *stageTempName();
 // Removes the named temporary, if there is one. A signal that comes while it
 // is removed still finds it named until it is gone.
 void stageRemove();
@@ -192,11 +217,12 @@ int signalArrived();
 // held: the process ends by that signal (on Windows with the status of an
 // uncaught Ctrl-C).
 [[noreturn]] void signalsEndRun(int sig);
-// Called, with signals held once, at the moment the output is committed: the
-// run has succeeded. The hold ends, and from now on a signal (a console
-// event) that would end the run ends the process with status 0, as the run
-// would have.
-void signalsCommitted();
+// Called, with signals held once, when the run's files are where they stay,
+// its outcome decided: `status` 0 once the output is committed, 1 once its
+// step has failed after the decision. The hold ends, and from now on a
+// signal (a console event) that would end the run ends the process with
+// `status`, as the run would have.
+void signalsSettled(int status);
 // Ignores SIGPIPE, so that a message written after the commit to a reader
 // that has gone fails with EPIPE, which the caller disregards, rather than
 // ending the run. Nothing on Windows, which has no SIGPIPE.

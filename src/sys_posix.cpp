@@ -196,62 +196,101 @@ sigset_t unheld;
 
 } // namespace
 
-// The chain is followed one link at a time, as the kernel follows it: each
-// link's directory part is opened relative to the directory the link was
-// found in, and its last name looked up there. A chain of MAX_LINKS links is
-// followed, one more is ELOOP. Beside the descriptors, the directory's path
-// is put together in stages[slot].target for as long as it stays short enough.
 void stageSelect(int which) {
   slot = which;
 }
 
-int stageTarget(const char *path) {
-  stageEnd();
-  stages[slot].exchanged = stages[slot].created = 0;
+namespace {
+
+// Follows the chain of symbolic links that `path` starts one link at a time,
+// as the kernel follows it: each link's directory part is opened relative to
+// the directory the link was found in, and its last name looked up there. A
+// chain of MAX_LINKS links is followed, one more is ELOOP. Gives the
+// directory the chain ends in (AT_FDCWD for the working directory), which
+// the caller closes, and the last name in `name`; `text` is room for each
+// link's text. Beside the descriptors, the directory's path is put together
+// in `dirPath` (its first `*known` bytes) for as long as `*named` says it
+// stays short enough. Each buffer holds PATH_MAX bytes. Returns false (errno
+// set, nothing held) when the chain cannot be followed.
+bool followChain(const char *path, int *dir, char *name, char *text, char *dirPath, size_t *known,
+                 bool *named) {
   size_t size = strlen(path);
   if (size >= PATH_MAX) {
     errno = ENAMETOOLONG;
-    return -1;
+    return false;
   }
-  char *text = stages[slot].link;
   memcpy(text, path, size + 1);
-  int dir = AT_FDCWD;
-  size_t known = 0; // bytes of the directory's path in stages[slot].target
-  bool named = true;
-  char *name = stages[slot].temp; // the name looked up, until the temporary needs the room
+  *dir = AT_FDCWD;
+  *known = 0;
+  *named = true;
   for (int links = 0;; ++links) {
     char *base = strrchr(text, '/');
     base = base != nullptr ? base + 1 : text;
     if (*base == '\0') {
       errno = EISDIR; // "dir/": no name to give a file
-      closeDir(dir);
-      return -1;
+      closeDir(*dir);
+      return false;
     }
     memcpy(name, base, strlen(base) + 1);
     if (base != text) {
       size_t part = static_cast<size_t>(base - text);
       if (text[0] == '/') {
-        known = 0;
-        named = true;
+        *known = 0;
+        *named = true;
       }
-      named = named && known + part < PATH_MAX;
-      if (named) memcpy(stages[slot].target + known, text, part);
-      known += named ? part : 0;
+      *named = *named && *known + part < PATH_MAX;
+      if (*named) memcpy(dirPath + *known, text, part);
+      *known += *named ? part : 0;
       *base = '\0';
-      int next = openat(dir, text, DIR_FLAGS);
-      closeDir(dir);
-      dir = next;
-      if (dir < 0) return -1;
+      int next = openat(*dir, text, DIR_FLAGS);
+      closeDir(*dir);
+      *dir = next;
+      if (next < 0) return false;
     }
-    ssize_t n = readlinkat(dir, name, stages[slot].link, PATH_MAX);
-    if (n < 0 && (errno == EINVAL || errno == ENOENT)) break; // the file, or none yet
+    ssize_t n = readlinkat(*dir, name, text, PATH_MAX);
+    if (n < 0 && (errno == EINVAL || errno == ENOENT)) return true; // the file, or none yet
     if (n < 0 || n >= PATH_MAX || links == MAX_LINKS) {
       if (n >= 0) errno = n >= PATH_MAX ? ENAMETOOLONG : ELOOP;
-      closeDir(dir);
-      return -1;
+      closeDir(*dir);
+      return false;
     }
-    stages[slot].link[n] = '\0';
+    text[n] = '\0';
   }
+}
+
+// The identity of the directory the chain that `path` starts ends in, and
+// the last name in `name`. `text` and `dirPath` are room as followChain
+// needs it.
+bool chainEnd(const char *path, FileId *dirId, char *name, char *text, char *dirPath) {
+  int dir;
+  size_t known;
+  bool named;
+  if (!followChain(path, &dir, name, text, dirPath, &known, &named)) return false;
+  struct stat st;
+  bool found = fstatat(dir, ".", &st, 0) == 0 && fileIdOfStat(st, dirId);
+  closeDir(dir);
+  return found;
+}
+
+} // namespace
+
+bool sameTarget(const char *a, const char *b) {
+  if (strcmp(a, b) == 0) return true;
+  char nameA[PATH_MAX], nameB[PATH_MAX], text[PATH_MAX], dirPath[PATH_MAX];
+  FileId dirA, dirB;
+  return chainEnd(a, &dirA, nameA, text, dirPath) && chainEnd(b, &dirB, nameB, text, dirPath) &&
+         sameFile(dirA, dirB) && strcmp(nameA, nameB) == 0;
+}
+
+int stageTarget(const char *path) {
+  stageEnd();
+  Stage &s = stages[slot];
+  s.exchanged = s.created = 0;
+  int dir;
+  size_t known; // bytes of the directory's path in s.target
+  bool named;
+  char *name = s.temp; // the name looked up, until the temporary needs the room
+  if (!followChain(path, &dir, name, s.link, s.target, &known, &named)) return -1;
   size_t nameSize = strlen(name);
   size_t longest = nameSize > TEMP_NAME_MAX ? nameSize : TEMP_NAME_MAX;
   if (named && known + longest < PATH_MAX) {
@@ -263,8 +302,8 @@ int stageTarget(const char *path) {
     if (dir < 0) return -1;
   }
   stageDirs[slot] = dir;
-  stages[slot].dirSize = known;
-  memcpy(stages[slot].target + known, name, nameSize + 1);
+  s.dirSize = known;
+  memcpy(s.target + known, name, nameSize + 1);
   return 0;
 }
 
@@ -379,23 +418,28 @@ int stageExchange() {
   return stageReplace();
 }
 
-int stageExchangeBack() {
+ExchangeBack stageExchangeBack() {
   Stage &s = stages[slot];
   int dir = stageDirs[slot];
   if (s.exchanged) {
-#if CORVALITH_HAVE_RENAMEAT2
-    if (renameat2(dir, s.temp, dir, s.target, RENAME_EXCHANGE) != 0) return -1;
     s.exchanged = 0;
-    return 0;
+#if CORVALITH_HAVE_RENAMEAT2
+    if (renameat2(dir, s.temp, dir, s.target, RENAME_EXCHANGE) == 0) return ExchangeBack::UNDONE;
 #endif
+    // The temporary's name holds the previous file now: no removal may find
+    // it.
+    tempNamed[slot] = 0;
+    return ExchangeBack::PREVIOUS_HIDDEN;
   }
   if (s.created) {
-    if (unlinkat(dir, s.target, 0) != 0) return -1;
     s.created = 0;
-    return 0;
+    if (unlinkat(dir, s.target, 0) == 0) return ExchangeBack::UNDONE;
   }
-  errno = EOPNOTSUPP;
-  return -1;
+  return ExchangeBack::NEW_STAYS;
+}
+
+const char *stageTempName() {
+  return stages[slot].temp;
 }
 
 // The flag is cleared only once the file is gone, with signals held, so that
@@ -454,15 +498,19 @@ void signalsEndRun(int sig) {
 
 namespace {
 
-extern "C" void onSignalAfterCommit(int) {
-  _exit(0);
+// The status a signal ends the process with once the run has settled.
+volatile sig_atomic_t settledStatus;
+
+extern "C" void onSignalAfterSettling(int) {
+  _exit(settledStatus);
 }
 
 } // namespace
 
-void signalsCommitted() {
+void signalsSettled(int status) {
+  settledStatus = status;
   struct sigaction action = {};
-  action.sa_handler = onSignalAfterCommit;
+  action.sa_handler = onSignalAfterSettling;
   action.sa_mask = endingSet();
   for (int sig : ENDING) {
     struct sigaction old;

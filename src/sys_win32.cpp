@@ -248,6 +248,22 @@ bool tempPath(const char *name) {
   return true;
 }
 
+// The identity of the directory that holds the last name of `path`, whose
+// directory part is its first `dirSize` bytes: that part with "." after it
+// names the directory itself, "." alone the working one and "C:." the
+// working one of drive C.
+bool dirIdOf(const char *path, size_t dirSize, FileId *id) {
+  auto dir = static_cast<char *>(malloc(dirSize + 2));
+  if (dir == nullptr) return false;
+  memcpy(dir, path, dirSize);
+  memcpy(dir + dirSize, ".", 2);
+  HANDLE h = openForAttributes(dir);
+  free(dir);
+  bool known = fileIdOfHandle(h, id);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return known;
+}
+
 // Ctrl-C, Ctrl-Break, closing the console, logging off and shutting down all
 // end a run on Windows, which has no signals. The handler runs on a thread of
 // its own: it waits while the temporary's name and the flag that says it
@@ -259,12 +275,13 @@ bool tempPath(const char *name) {
 // comes after the commit ends the run with status 0, as it has succeeded.
 SRWLOCK stagingLock = SRWLOCK_INIT;
 volatile LONG eventArrived;
-volatile LONG committed;
+volatile LONG settled;
+volatile LONG settledStatus;
 
 BOOL WINAPI onConsoleEvent(DWORD) {
   InterlockedExchange(&eventArrived, 1);
   AcquireSRWLockExclusive(&stagingLock);
-  if (committed) TerminateProcess(GetCurrentProcess(), 0);
+  if (settled) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(settledStatus));
   for (int i = 0; i < STAGE_SLOTS; ++i)
     if (tempNamed[i]) DeleteFileW(stages[i].tempWide);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -306,6 +323,24 @@ int stageTarget(const char *path) {
     return -1;
   stages[slot].dirSize = dirLength(stages[slot].target);
   return 0;
+}
+
+// A link to no file is not followed, as stageTarget does not follow it: the
+// name itself is what the output would create. Windows' file systems take
+// no account of case in a name, and neither does the comparison.
+bool sameTarget(const char *a, const char *b) {
+  if (strcmp(a, b) == 0) return true;
+  size_t dirA = dirLength(a);
+  size_t dirB = dirLength(b);
+  FileId idA, idB;
+  if (!dirIdOf(a, dirA, &idA) || !dirIdOf(b, dirB, &idB) || !sameFile(idA, idB)) return false;
+  wchar_t *nameA = wideFromUtf8(a + dirA);
+  wchar_t *nameB = wideFromUtf8(b + dirB);
+  bool same = nameA != nullptr && nameB != nullptr &&
+              CompareStringOrdinal(nameA, -1, nameB, -1, TRUE) == CSTR_EQUAL;
+  free(nameA);
+  free(nameB);
+  return same;
 }
 
 const char *stageTargetName() {
@@ -378,9 +413,12 @@ int stageExchange() {
   return stageReplace();
 }
 
-int stageExchangeBack() {
-  errno = EOPNOTSUPP;
-  return -1;
+ExchangeBack stageExchangeBack() {
+  return ExchangeBack::NEW_STAYS;
+}
+
+const char *stageTempName() {
+  return stages[slot].temp;
 }
 
 // The flag is cleared only once the file is gone, under the lock, so that
@@ -418,8 +456,9 @@ void signalsEndRun(int) {
   _exit(1); // not reached
 }
 
-void signalsCommitted() {
-  committed = 1;
+void signalsSettled(int status) {
+  settledStatus = status;
+  settled = 1;
   signalsRelease();
 }
 

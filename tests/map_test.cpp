@@ -4,8 +4,8 @@
 // by a small reader and compared with what the run must say; its layout as
 // jq prints it; the pieces covering the output exactly on every run; a
 // failed run leaving the old map; the map refused where it is the output or
-// an input; a map on standard output; and a failed commit putting the old
-// map back.
+// an input, or would create the output's file; a map on standard output;
+// and a failed commit putting the old map back, or keeping it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -388,12 +388,15 @@ TEST(Map, AFailedRunLeavesTheOldMap) {
   EXPECT_EQ(r.out, "unknown option:--map\n");
 }
 
-// The map may not be the output or an input, by any name for the file.
+// The map may not be the output or an input, by any name for the file; nor,
+// when neither exists yet, a name that the kernel resolves to the output's,
+// which would lose the map, committed first, to the output.
 TEST(Map, RefusedWhenItIsTheOutputOrAnInput) {
   struct Row {
     const char *what;
     std::vector<std::string> args;
     const char *named;
+    bool dangling = false; // through the dangling link lnk -> new.bin
   };
   const std::vector<Row> rows = {
       {"the output's own name", {"-o", "out.bin", "--map", "out.bin", "r.bin"}, "out.bin"},
@@ -406,14 +409,35 @@ TEST(Map, RefusedWhenItIsTheOutputOrAnInput) {
       {"a symbolic link to a later input",
        {"-o", "out.bin", "--map", "link.json", "r.bin", "s.ihx"},
        "link.json"},
+      {"another path to the output, neither there yet",
+       {"-o", "new.bin", "--map", "./new.bin", "s.bin"},
+       "./new.bin"},
+      {"a dangling link to the output, neither there yet",
+       {"-o", "new.bin", "--map", "lnk", "s.bin"},
+       "lnk",
+       true},
+      {"the output a dangling link to the map, neither there yet",
+       {"-o", "lnk", "--map", "new.bin", "s.bin"},
+       "new.bin",
+       true},
+      {"a path through the output's directory and back, neither there yet",
+       {"-o", "sub/new.bin", "--map", "sub/../sub/new.bin", "s.bin"},
+       "sub/../sub/new.bin"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.dangling && tool::windowsTool()) {
+      tool::skipCase(row.what, "not on Windows, which does not follow a link to no file: the "
+                               "map or the output replaces the link itself");
+      continue;
+    }
     TempDir dir;
     layInputs(dir);
     writeFile(dir / "out.bin", "old image");
     ASSERT_EQ(link((dir / "out.bin").c_str(), (dir / "hard.bin").c_str()), 0);
     ASSERT_EQ(symlink("s.ihx", (dir / "link.json").c_str()), 0);
+    ASSERT_EQ(symlink("new.bin", (dir / "lnk").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
     writeFile(dir / "s.bin", "old");
     auto before = snapshot(dir.path());
     auto r = run(dir.path(), row.args);
@@ -464,31 +488,63 @@ TEST(Map, OnStandardOutput) {
 
 // The output's step fails after the map's exchange: where the names were
 // exchanged the old map is back, elsewhere the new one stays (as the manual
-// says); no temporary is left either way.
+// says); no temporary is left either way. Should putting the old map back
+// fail too, no copy is lost: the old map stays under the hidden name that
+// the run prints, the new one under the map's name.
 TEST(Map, AFailedCommitPutsTheOldMapBack) {
   if (tool::strace().empty() || !tool::wrapper().empty())
     GTEST_SKIP() << "needs strace, and no wrapper around the tool";
-  for (bool oldMap : {true, false}) {
-    SCOPED_TRACE(oldMap ? "an old map" : "no map before");
+  struct Row {
+    const char *what;
+    bool oldMap;
+    bool backFails; // the exchange that puts the old map back fails too
+  };
+  const Row rows[] = {
+      {"an old map", true, false},
+      {"no map before", false, false},
+      {"an old map that cannot be put back", true, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.backFails && !CORVALITH_HAVE_RENAMEAT2) {
+      tool::skipCase(row.what, "where names cannot be exchanged, no old map is kept to put back");
+      continue;
+    }
     TempDir dir;
     layInputs(dir);
     writeFile(dir / "out.bin", "old image");
-    if (oldMap) writeFile(dir / "out.json", "old map\n");
+    if (row.oldMap) writeFile(dir / "out.json", "old map\n");
     auto before = snapshot(dir.path());
     Launch how;
     // With exchanges, the output's is the second renameat2 (the third where
-    // an exchange found no map and a rename gave it its name), and the plain
-    // rename it falls back to fails too; without, the second rename.
+    // an exchange found no map and a rename gave it its name), the plain
+    // rename it falls back to fails too, and the next renameat2 puts the old
+    // map back; without, the second rename.
     std::string inject =
         CORVALITH_HAVE_RENAMEAT2 ? "renameat2:error=EIO:when=" : "rename,renameat:error=EIO:when=";
-    inject += CORVALITH_HAVE_RENAMEAT2 && !oldMap ? "3" : "2";
+    inject += CORVALITH_HAVE_RENAMEAT2 && !row.oldMap ? "3" : "2";
+    if (row.backFails) inject += "+";
     how.inject = inject.c_str();
     if (CORVALITH_HAVE_RENAMEAT2) how.injectAlso = "rename,renameat:error=EIO";
     auto r = run(dir.path(), {"-o", "out.bin", "--map", "out.json", "r.bin"}, {}, how);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "cannot write output file:out.bin\n");
+    const std::string failed = "cannot write output file:out.bin\n";
     auto after = snapshot(dir.path());
-    if (!CORVALITH_HAVE_RENAMEAT2 && oldMap) {
+    if (row.backFails) {
+      const std::string kept = failed + "cannot put the previous map back: it is kept as ";
+      ASSERT_EQ(r.out.substr(0, kept.size()), kept) << r.out;
+      std::string hidden = r.out.substr(kept.size());
+      ASSERT_EQ(hidden.size(), std::string(".out.json.XXXXXXXX\n").size()) << r.out;
+      hidden.pop_back();
+      EXPECT_EQ(hidden.rfind(".out.json.", 0), 0u) << hidden;
+      EXPECT_EQ(after[hidden], "old map\n");
+      checkMap(after["out.json"], "RRRRR");
+      after.erase(hidden);
+      after["out.json"] = "old map\n";
+    } else {
+      EXPECT_EQ(r.out, failed);
+    }
+    if (!CORVALITH_HAVE_RENAMEAT2 && row.oldMap) {
       EXPECT_NE(after["out.json"], "old map\n");
       after["out.json"] = "old map\n";
     } else if (!CORVALITH_HAVE_RENAMEAT2) {

@@ -398,20 +398,34 @@ TEST(Commit, ReadOnlyOutputAndReadOnlyDirectory) {
 // - on one system call, by strace (skipped where strace is missing);
 // - from the run itself (the file size limit);
 // - from the reader of -v's messages, gone once the output is committed.
-// Only a named temporary can outlive SIGKILL.
+// Only a named temporary can outlive SIGKILL. With --map, the map ends as
+// the output does.
 enum class Landing { BLOCKED, ON_CALL, FILE_SIZE, READER_GONE };
 enum class Only { BOTH, UNNAMED, NAMED };
+// How the run ends: by the signal with the old files, with status 0 and the
+// new ones, or with status 1 and the old ones.
+enum class Outcome { SIGNALED, COMMITTED, FAILED };
 struct SignalRow {
   std::string what;
   int sig;
   Landing landing;
   const char *inject = nullptr; // ON_CALL: strace's inject=, "linkat:signal=SIGINT"
-  bool committed = false;       // the run succeeds: status 0 and the new image
-  Only only = Only::BOTH;       // the stagings that take the step landed on
-  bool old = true;              // an old output is there
+  Outcome outcome = Outcome::SIGNALED;
+  Only only = Only::BOTH; // the stagings that take the step landed on
+  bool old = true;        // an old output is there
   std::vector<std::string> args = {"-o", "out.bin", "a.ihx"};
   bool ignorePipe = false;
+  const char *injectAlso = nullptr; // ON_CALL: a second inject=, for other calls
+  bool map = false;                 // --map out.json, over an old map
+  bool exchanges = false;           // needs names that can be exchanged (renameat2)
 };
+
+// A row of the commit with --map out.json beside the output.
+SignalRow withMap(SignalRow row) {
+  row.map = true;
+  row.args = {"-o", "out.bin", "--map", "out.json", "a.ihx"};
+  return row;
+}
 
 std::vector<SignalRow> signalRows() {
   std::vector<SignalRow> rows;
@@ -427,16 +441,38 @@ std::vector<SignalRow> signalRows() {
   rows.push_back({"a signal just before the exchange", SIGTERM, Landing::ON_CALL,
                   "rt_sigpending:signal=SIGTERM"});
   rows.push_back({"a signal at the exchange", SIGHUP, Landing::ON_CALL,
-                  "rename,renameat,renameat2:signal=SIGHUP", true});
+                  "rename,renameat,renameat2:signal=SIGHUP", Outcome::COMMITTED});
   rows.push_back({"a signal while the old file is removed", SIGINT, Landing::ON_CALL,
-                  "unlink,unlinkat:signal=SIGINT", true});
+                  "unlink,unlinkat:signal=SIGINT", Outcome::COMMITTED});
   // A new output is linked straight to its name: no hidden name is made for
   // a SIGKILL to leave, and there is no rename to land it on.
   SignalRow fresh = {"SIGKILL landed on a rename, no old output", SIGKILL, Landing::ON_CALL,
-                     "rename,renameat,renameat2:signal=SIGKILL", true};
+                     "rename,renameat,renameat2:signal=SIGKILL", Outcome::COMMITTED};
   fresh.only = Only::UNNAMED;
   fresh.old = false;
   rows.push_back(fresh);
+  // With a map, the outcome is decided just before the map's exchange, which
+  // comes first: a signal by then leaves both files old; after it signals
+  // change nothing, and a failed output exchange still puts the old map back.
+  rows.push_back(withMap({"a signal just before the map's exchange", SIGTERM, Landing::ON_CALL,
+                          "rt_sigpending:signal=SIGTERM"}));
+  rows.push_back(withMap({"a signal at the map's exchange", SIGHUP, Landing::ON_CALL,
+                          "rename,renameat,renameat2:signal=SIGHUP:when=1", Outcome::COMMITTED}));
+  SignalRow failing =
+      withMap({"a signal at the output's exchange, which fails", SIGTERM, Landing::ON_CALL,
+               "renameat2:error=EIO:signal=SIGTERM:when=2", Outcome::FAILED});
+  failing.injectAlso = "rename,renameat:error=EIO";
+  failing.exchanges = true;
+  rows.push_back(failing);
+  // A name that appears where a new output is to be linked is replaced as an
+  // old output is, the outcome still decided once, before the map's exchange.
+  SignalRow taken = withMap(
+      {"a signal at the map's exchange, the new output's name taken meanwhile", SIGINT,
+       Landing::ON_CALL, "rename,renameat,renameat2:signal=SIGINT:when=1", Outcome::COMMITTED});
+  taken.injectAlso = "linkat:error=EEXIST:when=2";
+  taken.only = Only::UNNAMED;
+  taken.old = false;
+  rows.push_back(taken);
   // "Done." is the one message written after the commit: a reader of the
   // messages that has gone by then, as under `| head -1`, changes nothing,
   // whether SIGPIPE ends the process by default or is ignored.
@@ -444,7 +480,7 @@ std::vector<SignalRow> signalRows() {
     SignalRow gone = {std::string("the reader of the messages gone after the commit") +
                           (ignored ? ", SIGPIPE ignored" : ""),
                       SIGPIPE, Landing::READER_GONE};
-    gone.committed = true;
+    gone.outcome = Outcome::COMMITTED;
     gone.args = {"-v", "-o", "out.bin", "a.ihx"};
     gone.ignorePipe = ignored;
     rows.push_back(gone);
@@ -477,13 +513,19 @@ TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
         tool::skipCase(row.what, "needs strace, and no wrapper around the tool");
         break;
       }
+      if (row.exchanges && !CORVALITH_HAVE_RENAMEAT2) {
+        tool::skipCase(row.what, "needs names that can be exchanged: without, the new map stays");
+        break;
+      }
       TempDir dir;
       writeFile(dir / "a.ihx", A_IHX);
       writeFile(dir / "raw.bin", std::string(4096, 'r'));
       symlink("/proc/self/mem", (dir / "mem.raw").c_str());
       ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
       layOldOutput(dir / "out.bin", row.old);
+      if (row.map) writeFile(dir / "out.json", "old map\n");
       FileState before = stateOf(dir / "out.bin");
+      FileState mapBefore = stateOf(dir / "out.json");
       std::set<std::string> listed = names(dir.path());
       Launch how;
       how.noUnnamedFiles = staging.noUnnamedFiles;
@@ -522,19 +564,29 @@ TEST(Signal, EndsTheRunOnlyBeforeTheCommit) {
         wstatus = tool::reap(pid);
       } else {
         how.inject = row.inject;
+        how.injectAlso = row.injectAlso;
         if (row.landing == Landing::FILE_SIZE) how.maxFileSize = 3000; // the image needs 4099
         wstatus = tool::reap(tool::launch(dir.path(), row.args, {}, how));
       }
       std::set<std::string> after = names(dir.path());
-      if (row.committed) {
-        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+      if (row.outcome == Outcome::SIGNALED) {
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == row.sig) << wstatus;
+      } else {
+        int status = row.outcome == Outcome::COMMITTED ? 0 : 1;
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status) << wstatus;
+      }
+      if (row.outcome == Outcome::COMMITTED) {
         EXPECT_EQ(stateOf(dir / "out.bin").bytes, image);
         listed.insert("out.bin");
+        if (row.map) {
+          EXPECT_EQ(stateOf(dir / "out.json").bytes.rfind("{\n  \"output\": \"out.bin\",\n", 0),
+                    0u);
+        }
       } else {
-        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == row.sig) << wstatus;
         EXPECT_EQ(stateOf(dir / "out.bin"), before);
+        EXPECT_EQ(stateOf(dir / "out.json"), mapBefore);
       }
-      if (row.sig == SIGKILL && !row.committed && !unnamed) {
+      if (row.sig == SIGKILL && row.outcome != Outcome::COMMITTED && !unnamed) {
         std::erase_if(after,
                       [](const std::string &name) { return name.rfind(".out.bin.", 0) == 0; });
       }
