@@ -123,33 +123,40 @@ TEST(ManPage, DiagnosticsNameEveryMessage) {
   for (auto &line : section("DIAGNOSTICS"))
     diagnostics += plain(line) + "\n";
   static const std::regex call(
-      R"re((?:printf|fputs|problem)\(\s*(?:[\w>.-]+,\s*)*"((?:[^"\\]|\\.)*)")re");
+      R"re((?:printf|fputs|problem|strictInputProblem)\(\s*(?:[\w>&.-]+,\s*)*"((?:[^"\\]|\\.)*)")re");
   static const std::regex conversion(R"(%[-+ #0-9.*]*(hh|h|ll|l|j|z|t|L)?[a-zA-Z]?|\\n)");
-  DIR *d = opendir(SRC_DIR);
-  ASSERT_NE(d, nullptr);
   int pieces = 0;
-  while (dirent *e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() < 4 || name.substr(name.size() - 4) != ".cpp") continue;
-    std::string code = readFile(std::string(SRC_DIR) + "/" + name);
-    for (auto it = std::sregex_iterator(code.begin(), code.end(), call);
-         it != std::sregex_iterator(); ++it) {
-      std::string format = (*it)[1];
-      std::string split = std::regex_replace(format, conversion, "\x01");
-      std::istringstream parts(split);
-      for (std::string piece; std::getline(parts, piece, '\x01');) {
-        size_t first = piece.find_first_not_of(' ');
-        size_t last = piece.find_last_not_of(' ');
-        if (first == std::string::npos) continue;
-        piece = piece.substr(first, last - first + 1);
-        if (std::none_of(piece.begin(), piece.end(), ::isalpha)) continue;
-        ++pieces;
-        EXPECT_NE(diagnostics.find(piece), std::string::npos)
-            << name << ": \"" << format << "\" is not under DIAGNOSTICS (\"" << piece << "\")";
+  // The core, and each format's readers and the writers beside it.
+  for (const char *folder : {"", "/readers", "/writers"}) {
+    std::string dir = std::string(SRC_DIR) + folder;
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      bool source = (name.size() > 4 && name.substr(name.size() - 4) == ".cpp") ||
+                    (name.size() > 2 && name.substr(name.size() - 2) == ".h");
+      if (!source) continue;
+      std::string code = readFile(dir + "/" + name);
+      for (auto it = std::sregex_iterator(code.begin(), code.end(), call);
+           it != std::sregex_iterator(); ++it) {
+        std::string format = (*it)[1];
+        std::string split = std::regex_replace(format, conversion, "\x01");
+        std::istringstream parts(split);
+        for (std::string piece; std::getline(parts, piece, '\x01');) {
+          size_t first = piece.find_first_not_of(' ');
+          size_t last = piece.find_last_not_of(' ');
+          if (first == std::string::npos) continue;
+          piece = piece.substr(first, last - first + 1);
+          if (std::none_of(piece.begin(), piece.end(), ::isalpha)) continue;
+          ++pieces;
+          EXPECT_NE(diagnostics.find(piece), std::string::npos)
+              << folder << "/" << name << ": \"" << format << "\" is not under DIAGNOSTICS (\""
+              << piece << "\")";
+        }
       }
     }
+    closedir(d);
   }
-  closedir(d);
   EXPECT_GT(pieces, 10) << "no messages found in " SRC_DIR;
 }
 
