@@ -298,7 +298,7 @@ void finishImage(Run *run) {
   const Options *options = run->options;
   StrictRun *strict = options->strict ? &run->strict : nullptr;
   if (!assembling(run)) return;
-  if (strict != nullptr) strictCheckUnused(strict, options->defs.data());
+  if (strict != nullptr) strictCheckUnused(strict, options->defs);
   if (options->size != 0) {
     if (options->verbose) fputs("Writing trailing bytes\n", stdout);
     if (strict != nullptr) strictCheckLength(strict, run->written, options->size);
@@ -317,8 +317,8 @@ void finishImage(Run *run) {
 
 bool writeMap(const Run *run, OutFile *file) {
   const Options *options = run->options;
-  MapDocument doc = {run->output,          run->written,     options->fill,   &run->pieces,
-                     options->defs.data(), &options->fields, run->fieldValues};
+  MapDocument doc = {run->output,   run->written,     options->fill,   &run->pieces,
+                     options->defs, &options->fields, run->fieldValues};
   return mapWrite(&doc, file);
 }
 
@@ -365,7 +365,7 @@ bool prepare(Run *run) {
     return false;
   }
   if (options->defsize != 0 || options->strict)
-    indexDefinitions(&run->definitions, options->defs.data(), options->defsize);
+    indexDefinitions(&run->definitions, options->defs, options->defsize);
   // With --strict, a bad -b or -d value ends the run before any file is
   // touched; the existence checks still say what they find.
   bool refused = false;

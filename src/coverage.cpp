@@ -29,12 +29,17 @@ void setRange(uint64_t *words, uint64_t base, uint64_t from, uint64_t to) {
   }
 }
 
+// Clears the bits of the addresses [from, to) of `words`, which begin at 0:
+// the words between the ends at once.
 void clearRange(uint64_t *words, uint64_t from, uint64_t to) {
-  for (uint64_t a = from; a < to;) {
-    uint64_t n = to - a < 64 - (a & 63) ? to - a : 64 - (a & 63);
-    words[a >> 6] &= ~maskOf(a, n);
-    a += n;
+  uint64_t first = from >> 6, last = (to - 1) >> 6;
+  if (first == last) {
+    words[first] &= ~maskOf(from, to - from);
+    return;
   }
+  words[first] &= ~maskOf(from, 64 - (from & 63));
+  if (last > first + 1) memset(words + first + 1, 0, (last - first - 1) * sizeof(uint64_t));
+  words[last] &= ~maskOf(last << 6, to - (last << 6));
 }
 
 int64_t countRange(const uint64_t *words, uint64_t base, uint64_t from, uint64_t to) {
@@ -57,9 +62,12 @@ void coverageBegin(Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_FLAT_SIZE) high = IMAGE_FLAT_SIZE;
   if (low < high) {
     clearRange(c->stored.data(), low, high);
-    clearRange(c->substituted.data(), low, high);
-    clearRange(c->head.data(), low, high);
+    if (c->linesKept) {
+      clearRange(c->substituted.data(), low, high);
+      clearRange(c->head.data(), low, high);
+    }
   }
+  c->linesKept = 0;
   pagesRelease(&c->pages);
   pagesRelease(&c->linePages);
   c->failed = 0;

@@ -42,6 +42,7 @@ struct Coverage {
   std::array<uint64_t, COVERAGE_FLAT_WORDS> head;
   std::array<uint32_t, IMAGE_FLAT_SIZE> line; // at a head: the line of its store
   PageTable linePages;                        // LinePage above the flat addresses
+  uint8_t linesKept;                          // the input read last kept the line layer
   uint8_t failed;                             // memory ran out: the record is short
   std::array<uint8_t, DEFINITIONS_MAX> seen;
   std::array<int32_t, DEFINITIONS_MAX> order;

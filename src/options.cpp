@@ -332,8 +332,11 @@ Result handleGroup(Reading *r, char **argv, int *index) {
 OptionsEnd readOptions(int argc, char **argv, Options *options) {
   Reading r = {options, {}, Format::Auto, nullptr, argc};
   if (argc == 2 && isHelpArgument(argv[1])) return showLongHelp(&r, nullptr);
+  // No more inputs or definitions than arguments.
   options->inputs = static_cast<InputSpec *>(malloc(sizeof(InputSpec) * static_cast<size_t>(argc)));
-  if (options->inputs == nullptr) {
+  options->defs = static_cast<ConvertDefinition *>(
+      malloc(sizeof(ConvertDefinition) * static_cast<size_t>(argc)));
+  if (options->inputs == nullptr || options->defs == nullptr) {
     fputs("out of memory\n", stdout);
     return OptionsEnd::Failed;
   }
@@ -369,6 +372,7 @@ OptionsEnd readOptions(int argc, char **argv, Options *options) {
 
 void optionsFree(Options *options) {
   free(options->inputs);
+  free(options->defs);
   free(options->sizes);
   free(options->fields.items);
   free(options);

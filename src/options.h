@@ -6,7 +6,6 @@
 #ifndef CORVALITH_OPTIONS_H
 #define CORVALITH_OPTIONS_H
 
-#include <array>
 #include <cstdint>
 
 #include "definitions.h"
@@ -28,7 +27,7 @@ struct Options {
   const char *output; // null until -o gives it
   InputSpec *inputs;  // `count` of them, in command-line order
   int32_t count;
-  std::array<ConvertDefinition, DEFINITIONS_MAX> defs;
+  ConvertDefinition *defs; // `defsize` of them, in command-line order
   uint32_t defsize;
   uint8_t verbose;
   int32_t size; // -b, 0 for none

@@ -30,8 +30,6 @@ int statusAfterMessages(int status) {
 int toolMain(int argc, char **argv) {
   if (!standardStreamsOpen()) return 1;
   startMessages();
-  // Large, and mostly the definitions' room: zeroed pages from the system
-  // cost nothing until used.
   auto options = static_cast<Options *>(calloc(1, sizeof(Options)));
   if (options == nullptr) {
     fputs("out of memory\n", stdout);

@@ -294,6 +294,7 @@ void ihxChecksBegin(IhxChecks *s, const Image *image, Coverage *coverage, bool i
   linesBegin(&s->text);
   s->image = image;
   s->coverage = coverage;
+  coverage->linesKept = 1;
   s->intel = intel;
   s->endSeen = s->afterEndSaid = 0;
   s->seenSegment = s->seenLinear = s->mixSaid = 0;

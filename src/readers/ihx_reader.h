@@ -90,19 +90,37 @@ struct Decoded {
   uint32_t dataSum; // their sum
 };
 
+// Stores `count` bytes decoded from the pairs at `p` at `address` of the
+// flat block `flat`, which they must fit: every address a record of the
+// classic dialect reaches does. Tells an observer, through `r`, whether they
+// were all digits and what they add up to.
+template <class Observer>
+[[gnu::always_inline]] inline void storeFlat(uint8_t *flat, uint64_t address, const uint8_t *p,
+                                             uint32_t count, Decoded *r, Observer *observer) {
+  observeStore(observer, address, count, false);
+  constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
+  uint32_t sum = 0;
+  bool digits = decodePairs<observing>(flat + address, p, count, &sum);
+  if constexpr (observing) {
+    r->decoded &= digits;
+    r->dataSum += sum;
+  }
+}
+
 // Stores `count` bytes decoded from the pairs at `p` at `address`, below
-// IMAGE_LIMIT. Tells an observer, through `r`, whether they were all digits
-// and what they add up to.
+// IMAGE_LIMIT, as storeFlat does, across the image's pages as needed.
 template <class Observer>
 [[gnu::always_inline]] inline void storePairs(Image *image, uint64_t address, const uint8_t *p,
                                               uint32_t count, Decoded *r, Observer *observer) {
+  if (address + count <= IMAGE_FLAT_SIZE) {
+    storeFlat(image->flat.data(), address, p, count, r, observer);
+    return;
+  }
   observeStore(observer, address, count, false);
   constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
   bool digits = true;
   uint32_t sum = 0;
-  if (address + count <= IMAGE_FLAT_SIZE) {
-    digits = decodePairs<observing>(image->flat.data() + address, p, count, &sum);
-  } else {
+  {
     while (count != 0) {
       uint32_t room;
       uint8_t *to = imageSpan(image, address, &room);
@@ -195,35 +213,143 @@ namespace reader {
 
 // The record loop of one dialect: each is compiled on its own, so that
 // neither pays for the other's code.
+// What the record loop keeps from one record to the next.
+struct ReadState {
+  ReadEnd result;
+  uint64_t base; // Intel HEX: the last address record's
+  bool ended;    // Intel HEX: an end-of-file record came
+  bool simple;   // see storeIntel
+  // The classic dialect's stretch, kept here while its records are read and
+  // given to the image at the end: nothing reads it meanwhile.
+  uint64_t low, high;
+};
+
+// Any record but the usual one, whose `avail` characters after the ":" are
+// in memory: read field by field. Returns false when the reading ends here.
 template <bool intel, class Observer>
-ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
-                    Observer *observer) {
-  ReadEnd result = {};
-  bool simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
-  uint64_t base = 0;
-  bool ended = false;
+[[gnu::noinline]] bool readRecord(InFile *in, const InputSpec *input, const ReadContext *context,
+                                  Image *image, Observer *observer, ReadState *st, size_t avail) {
   // The fields of a record that the input ends inside, padded with NUL, which
   // reads as the digit 0: a lone high digit at the end makes a byte.
   uint8_t tail[READER_LOOKAHEAD + 2];
+  RecordText r = {};
+  r.fields = in->data + in->pos;
+  r.avail = avail;
+  r.definition = -1;
+  r.ended = st->ended;
+  if (avail < READER_LOOKAHEAD) {
+    memcpy(tail, r.fields, avail);
+    memset(tail + avail, 0, sizeof tail - avail);
+    r.fields = tail;
+  }
+  const uint8_t *f = r.fields;
+  // A byte is read when its first digit is there.
+  size_t bytesThere = (avail + 1) / 2;
+  for (int k = 0; k < 4; ++k)
+    r.header[k] = pairAt(f + 2 * k);
+  r.headerRead = bytesThere >= 4;
+  r.consumed = avail < 8 ? avail : 8;
+  if (!r.headerRead) {
+    r.cut = !in->error;
+  } else {
+    uint32_t count = r.header[0];
+    uint32_t offset = static_cast<uint32_t>(r.header[1] << 8 | r.header[2]);
+    int type = r.header[3];
+    r.address = intel ? st->base + offset : offset;
+    if (type == 0) {
+      size_t chars = avail - r.consumed;
+      size_t want = 2 * size_t{count};
+      size_t taken = chars < want ? chars : want;
+      auto stored = static_cast<uint32_t>((taken + 1) / 2);
+      r.consumed += taken;
+      r.cut = stored < count && !in->error;
+      Decoded d = {1, 0};
+      if (!intel) {
+        if (offset < st->low) st->low = offset;
+        if (offset + count > st->high) st->high = offset + count;
+        storeFlat(image->flat.data(), offset, f + 8, stored, &d, observer);
+      } else if (!st->ended && stored != 0) {
+        storeIntel(image, input, context, &st->simple, r.address, f + 8, stored, &d, &st->result,
+                   observer);
+      } else {
+        d.decoded = 0;
+      }
+      if constexpr (!std::is_same_v<Observer, NoObserver>) {
+        r.decoded = d.decoded && stored == count;
+        r.dataSum = d.dataSum;
+      }
+    } else if (intel) {
+      if (type == 1) {
+        st->ended = true;
+      } else if ((type == 2 || type == 4) && count == 2) {
+        size_t chars = avail - r.consumed;
+        size_t taken = chars < 4 ? chars : 4;
+        r.consumed += taken;
+        if ((taken + 1) / 2 < 2) {
+          r.cut = !in->error;
+        } else {
+          uint32_t value = static_cast<uint32_t>(pairAt(f + 8) << 8 | pairAt(f + 10));
+          st->base = type == 2 ? uint64_t{value} << 4 : uint64_t{value} << 16;
+        }
+      }
+    } else if (type != 1) {
+      if (offset < st->low) st->low = offset;
+      if (offset + count > st->high) st->high = offset + count;
+      if (type >= 2 && type <= 4) {
+        // The name, and the character that ends it, unless the name has
+        // its full length or the input ends.
+        size_t chars = avail - r.consumed;
+        size_t n = 0;
+        while (n < chars && n < NAME_MAX_CHARS && IS_NAME_CHAR[f[8 + n]])
+          ++n;
+        r.nameSize = n;
+        r.consumed += n < chars && n < NAME_MAX_CHARS ? n + 1 : n;
+        if (context->index != nullptr)
+          r.definition = findDefinition(context->index,
+                                        std::string_view(reinterpret_cast<const char *>(f + 8), n));
+        if (r.definition >= 0) substitute(image, context, r, observer);
+      }
+    }
+  }
+  in->pos += r.consumed;
+  if (r.cut) fputs("eof", stdout);
+  observeRecord(observer, r);
+  if (r.cut || (avail < READER_LOOKAHEAD && in->error)) {
+    st->result.cut = r.cut;
+    return false;
+  }
+  return true;
+}
+
+template <bool intel, class Observer>
+ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
+                    Observer *observer) {
+  ReadState st = {};
+  st.simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
+  st.low = image->start;
+  st.high = image->end;
+  static_assert(0xFFFF + 0xFF <= IMAGE_FLAT_SIZE);
   while (findMark(in, observer)) {
     size_t avail = in->len - in->pos;
     if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
     if (avail >= READER_LOOKAHEAD) {
       // The usual record, data with all of its fields in memory, on a path
-      // of its own: what the general path below would do with it, with
-      // nothing left to decide.
+      // of its own: what readRecord would do with it, with nothing left to
+      // decide.
       const uint8_t *f = in->data + in->pos;
       uint8_t header[4] = {pairAt(f), pairAt(f + 2), pairAt(f + 4), pairAt(f + 6)};
-      if (header[3] == 0 && !(intel && ended)) {
+      if (header[3] == 0 && !(intel && st.ended)) {
         uint32_t count = header[0];
         uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
-        uint64_t address = intel ? base + offset : offset;
+        uint64_t address = intel ? st.base + offset : offset;
         Decoded d = {1, 0};
         if (!intel) {
-          widen(image, offset, offset + count);
-          storePairs(image, offset, f + 8, count, &d, observer);
+          if (offset < st.low) st.low = offset;
+          if (offset + count > st.high) st.high = offset + count;
+          storeFlat(image->flat.data(), offset, f + 8, count, &d, observer);
         } else if (count != 0) {
-          storeIntel(image, input, context, &simple, address, f + 8, count, &d, &result, observer);
+          storeIntel(image, input, context, &st.simple, address, f + 8, count, &d, &st.result,
+                     observer);
         } else {
           d.decoded = 0;
         }
@@ -232,93 +358,14 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
         continue;
       }
     }
-    RecordText r = {};
-    r.fields = in->data + in->pos;
-    r.avail = avail;
-    r.definition = -1;
-    r.ended = ended;
-    if (avail < READER_LOOKAHEAD) {
-      memcpy(tail, r.fields, avail);
-      memset(tail + avail, 0, sizeof tail - avail);
-      r.fields = tail;
-    }
-    const uint8_t *f = r.fields;
-    // A byte is read when its first digit is there.
-    size_t bytesThere = (avail + 1) / 2;
-    for (int k = 0; k < 4; ++k)
-      r.header[k] = pairAt(f + 2 * k);
-    r.headerRead = bytesThere >= 4;
-    r.consumed = avail < 8 ? avail : 8;
-    if (!r.headerRead) {
-      r.cut = !in->error;
-    } else {
-      uint32_t count = r.header[0];
-      uint32_t offset = static_cast<uint32_t>(r.header[1] << 8 | r.header[2]);
-      int type = r.header[3];
-      r.address = intel ? base + offset : offset;
-      if (type == 0) {
-        size_t chars = avail - r.consumed;
-        size_t want = 2 * size_t{count};
-        size_t taken = chars < want ? chars : want;
-        auto stored = static_cast<uint32_t>((taken + 1) / 2);
-        r.consumed += taken;
-        r.cut = stored < count && !in->error;
-        Decoded d = {1, 0};
-        if (!intel) {
-          widen(image, offset, offset + count);
-          storePairs(image, offset, f + 8, stored, &d, observer);
-        } else if (!ended && stored != 0) {
-          storeIntel(image, input, context, &simple, r.address, f + 8, stored, &d, &result,
-                     observer);
-        } else {
-          d.decoded = 0;
-        }
-        if constexpr (!std::is_same_v<Observer, NoObserver>) {
-          r.decoded = d.decoded && stored == count;
-          r.dataSum = d.dataSum;
-        }
-      } else if (intel) {
-        if (type == 1) {
-          ended = true;
-        } else if ((type == 2 || type == 4) && count == 2) {
-          size_t chars = avail - r.consumed;
-          size_t taken = chars < 4 ? chars : 4;
-          r.consumed += taken;
-          if ((taken + 1) / 2 < 2) {
-            r.cut = !in->error;
-          } else {
-            uint32_t value = static_cast<uint32_t>(pairAt(f + 8) << 8 | pairAt(f + 10));
-            base = type == 2 ? uint64_t{value} << 4 : uint64_t{value} << 16;
-          }
-        }
-      } else if (type != 1) {
-        widen(image, offset, offset + count);
-        if (type >= 2 && type <= 4) {
-          // The name, and the character that ends it, unless the name has
-          // its full length or the input ends.
-          size_t chars = avail - r.consumed;
-          size_t n = 0;
-          while (n < chars && n < NAME_MAX_CHARS && IS_NAME_CHAR[f[8 + n]])
-            ++n;
-          r.nameSize = n;
-          r.consumed += n < chars && n < NAME_MAX_CHARS ? n + 1 : n;
-          if (context->index != nullptr)
-            r.definition = findDefinition(
-                context->index, std::string_view(reinterpret_cast<const char *>(f + 8), n));
-          if (r.definition >= 0) substitute(image, context, r, observer);
-        }
-      }
-    }
-    in->pos += r.consumed;
-    if (r.cut) fputs("eof", stdout);
-    observeRecord(observer, r);
-    if (r.cut || (avail < READER_LOOKAHEAD && in->error)) {
-      result.cut = r.cut;
-      break;
-    }
+    if (!readRecord<intel>(in, input, context, image, observer, &st, avail)) break;
   }
-  result.error = in->error;
-  return result;
+  if constexpr (!intel) {
+    image->start = st.low;
+    image->end = st.high;
+  }
+  st.result.error = in->error;
+  return st.result;
 }
 
 } // namespace reader
