@@ -89,6 +89,7 @@ struct StrictInput {
   uint64_t newlineFrom;                     // or from the first line end at or after this
   uint8_t intel;                            // read as standard Intel HEX, not the classic dialect
   uint8_t seenSegment, seenLinear, mixSaid; // Intel HEX address records
+  uint64_t segmentBase, linearBase;         // the last 02's base and 04's, once seen
   uint8_t checksumNext; // the text to come starts with a common record's checksum
   uint8_t endSeen;      // a sound end-of-file record came
   uint8_t afterEndSaid; // and the record after it was reported
@@ -343,12 +344,22 @@ void reportPlace(StrictInput *s, uint32_t line, const RecordText &r, bool afterE
     if ((type == 2 || type == 4) && count != 2)
       problem(s, line, "address record with count %02X", count);
     if ((type == 2 || type == 4) && count == 2) {
-      s->seenSegment |= static_cast<uint8_t>(type == 2);
-      s->seenLinear |= static_cast<uint8_t>(type == 4);
-      if (s->seenSegment && s->seenLinear && !s->mixSaid) {
-        s->mixSaid = 1;
-        problem(s, line, "mixes segment (02) and linear (04) address records");
+      uint64_t value = static_cast<uint64_t>(pairAt(r.fields + 8) << 8 | pairAt(r.fields + 10));
+      if (type == 2) {
+        s->seenSegment = 1;
+        s->segmentBase = value << 4;
+      } else {
+        s->seenLinear = 1;
+        s->linearBase = value << 16;
       }
+    }
+    // The reader's base is the last address record's, while objcopy adds the
+    // last 02's and the last 04's. The two part only where the base of the
+    // type that came earlier is not 0, which objcopy's own files never have.
+    if (type == 0 && count != 0 && !s->endSeen && s->seenSegment && s->seenLinear && !s->mixSaid &&
+        r.address - offset != s->segmentBase + s->linearBase) {
+      s->mixSaid = 1;
+      problem(s, line, "mixes segment (02) and linear (04) address records");
     }
     if (type == 0 && offset + count > 0x10000) problem(s, line, "data crosses a 64 KiB boundary");
     if (type == 0 && r.address + count > IMAGE_LIMIT) problem(s, line, "data past 0xFFFFFFFF");
@@ -422,6 +433,7 @@ void storeSlowly(StrictInput *s, uint64_t address, uint32_t count, bool substitu
     s->afterEndSaid = s->afterEndSaid || afterEnd;
     if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1)) {
       RecordText r = {};
+      r.fields = text; // an address record's value
       memcpy(r.header, header, 4);
       r.address = address;
       reportPlace(s, line, r, afterEnd);
