@@ -5,6 +5,7 @@
 // --format=intel: each gives the image objcopy makes of it, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,45 @@ TEST(Toolchains, EachFileGivesObjcopysImage) {
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(convert({"--format=intel"}, std::string(name) + ".hex") == want);
   }
+}
+
+// gcc builds with two memory regions far apart, all of each written by its
+// objcopy. Each region, read with --crop from where it starts, gives
+// objcopy's image of it, and reads clean under --strict.
+TEST(Toolchains, GccBuildsGiveObjcopysRegions) {
+  struct Region {
+    const char *fixture;
+    uint32_t start;
+    const char *bin;
+  };
+  const Region regions[] = {
+      {"gcc-avr.hex", 0x3E000, "gcc-avr-flash.bin"},    // ATmega2560 boot section
+      {"gcc-avr.hex", 0x810000, "gcc-avr-eeprom.bin"},  // its EEPROM
+      {"gcc-arm.hex", 0x08000000, "gcc-arm-flash.bin"}, // Cortex-M4 flash
+      {"gcc-arm.hex", 0x90000000, "gcc-arm-qspi.bin"},  // external flash, over 2 GiB higher
+  };
+  for (const Region &r : regions) {
+    SCOPED_TRACE(r.bin);
+    std::string want = readFile(DIR + r.bin);
+    ASSERT_FALSE(want.empty());
+    char crop[32];
+    snprintf(crop, sizeof crop, "--crop=%X-%X", static_cast<unsigned>(r.start),
+             static_cast<unsigned>(r.start + want.size()));
+    EXPECT_TRUE(convert({"--strict", "--format=intel", crop}, r.fixture) == want);
+  }
+}
+
+TEST(Toolchains, AvrBuildWithEepromReadsWholeAndClean) {
+  // avr-objcopy wrote a segment record for the code at 0x3E000, then a 02 of
+  // 0 before the EEPROM's 04: every reader places each byte alike. Read
+  // whole, it is objcopy's image, the code at its start and the EEPROM
+  // 0x7D2000 bytes on, with no problem under --strict.
+  ASSERT_NE(readFile(DIR + "gcc-avr.hex").find(":020000020000FC\r\n:02000004008179\r\n"),
+            std::string::npos);
+  std::string flash = readFile(DIR + "gcc-avr-flash.bin");
+  std::string eeprom = readFile(DIR + "gcc-avr-eeprom.bin");
+  std::string want = flash + std::string(0x810000 - 0x3E000 - flash.size(), '\0') + eeprom;
+  EXPECT_TRUE(convert({"--strict", "--format=intel"}, "gcc-avr.hex") == want);
 }
 
 TEST(Toolchains, Pic18ConfigurationWordsStayAt300000) {

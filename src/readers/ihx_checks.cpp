@@ -154,12 +154,22 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
     if ((type == 2 || type == 4) && count != 2)
       problem(&s->problems, line, "address record with count %02X", count);
     if ((type == 2 || type == 4) && count == 2) {
-      s->seenSegment |= static_cast<uint8_t>(type == 2);
-      s->seenLinear |= static_cast<uint8_t>(type == 4);
-      if (s->seenSegment && s->seenLinear && !s->mixSaid) {
-        s->mixSaid = 1;
-        problem(&s->problems, line, "mixes segment (02) and linear (04) address records");
+      uint64_t value = static_cast<uint64_t>(pairAt(r.fields + 8) << 8 | pairAt(r.fields + 10));
+      if (type == 2) {
+        s->seenSegment = 1;
+        s->segmentBase = value << 4;
+      } else {
+        s->seenLinear = 1;
+        s->linearBase = value << 16;
       }
+    }
+    // The reader's base is the last address record's, while objcopy adds the
+    // last 02's and the last 04's. The two part only where the base of the
+    // type that came earlier is not 0, which objcopy's own files never have.
+    if (type == 0 && count != 0 && !s->endSeen && s->seenSegment && s->seenLinear && !s->mixSaid &&
+        r.address - offset != s->segmentBase + s->linearBase) {
+      s->mixSaid = 1;
+      problem(&s->problems, line, "mixes segment (02) and linear (04) address records");
     }
     if (type == 0 && offset + count > 0x10000)
       problem(&s->problems, line, "data crosses a 64 KiB boundary");

@@ -36,6 +36,7 @@ struct IhxChecks {
   Coverage *coverage;
   uint8_t intel;                            // standard Intel HEX, not the classic dialect
   uint8_t seenSegment, seenLinear, mixSaid; // Intel HEX address records
+  uint64_t segmentBase, linearBase;         // the last 02's base and 04's, once seen
   uint8_t endSeen;                          // a sound end-of-file record came
   uint8_t afterEndSaid;                     // and the record after it was reported
   // The first overwrite of the record in hand.
@@ -96,6 +97,7 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
     s->afterEndSaid = s->afterEndSaid || afterEnd;
     if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1)) {
       RecordText r = {};
+      r.fields = text; // an address record's value
       memcpy(r.header, header, 4);
       r.address = address;
       reportPlace(s, line, r, afterEnd);
