@@ -21,8 +21,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   Coverage *coverage = &space->coverage;
   bool intel = inputFormat(input) == Format::Intel;
   bool covered = count || strict != nullptr;
-  // What the last input stored is cleared where it lies.
-  if (covered) coverageBegin(coverage, image->start, image->end + 2);
+  if (covered) coverageBegin(coverage);
   imageRelease(image);
   imageBegin(image, context->fill, intel ? UINT64_MAX : 0xFFFF, 0);
   ReadEnd end;
@@ -73,6 +72,9 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     fputs("out of memory\n", stdout);
     outcome.failed = 1;
   }
+  // Every store lies within the stretch, or two past its end (see
+  // imageRelease).
+  if (covered) coverageEnd(coverage, image->start, image->end + 2);
   if (strict != nullptr && !end.error)
     ihxChecksReport(strict, &space->checks, input->name, end.cut && !context->verbose);
   return outcome;

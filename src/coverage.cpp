@@ -54,11 +54,18 @@ int64_t countRange(const uint64_t *words, uint64_t base, uint64_t from, uint64_t
 
 } // namespace
 
-void coverageBegin(Coverage *c, uint64_t low, uint64_t high) {
+void coverageBegin(Coverage *c) {
   if (c->pages.pageBytes == 0) {
     c->pages = pagesOf(sizeof(StoredPage));
     c->linePages = pagesOf(sizeof(LinePage));
   }
+  c->failed = 0;
+  for (uint32_t i = 0; i < c->orderCount; ++i)
+    c->seen[static_cast<size_t>(c->order[i])] = 0;
+  c->orderCount = 0;
+}
+
+void coverageEnd(Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_FLAT_SIZE) high = IMAGE_FLAT_SIZE;
   if (low < high) {
     clearRange(c->stored.data(), low, high);
@@ -70,10 +77,6 @@ void coverageBegin(Coverage *c, uint64_t low, uint64_t high) {
   c->linesKept = 0;
   pagesRelease(&c->pages);
   pagesRelease(&c->linePages);
-  c->failed = 0;
-  for (uint32_t i = 0; i < c->orderCount; ++i)
-    c->seen[static_cast<size_t>(c->order[i])] = 0;
-  c->orderCount = 0;
 }
 
 void coverageFree(Coverage *c) {

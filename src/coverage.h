@@ -61,10 +61,14 @@ struct CoverageBlock {
   uint32_t *line;
 };
 
-// Makes `coverage` empty for the next input: the addresses LOW <= a < HIGH
-// of the flat block that the last input may have marked are cleared, and its
-// pages freed. `coverage` must be zeroed or have been used before.
-void coverageBegin(Coverage *coverage, uint64_t low, uint64_t high);
+// Starts the record of an input: no definition used yet. `coverage` must be
+// zeroed, or have been ended since its last input.
+void coverageBegin(Coverage *coverage);
+// Ends the record of the input just read, whose stores all lie at LOW <= a
+// < HIGH: its marks are cleared there and its pages freed, so that the next
+// input finds the record empty. The definitions it used stay until the next
+// coverageBegin.
+void coverageEnd(Coverage *coverage, uint64_t low, uint64_t high);
 // Frees all it holds, at the end of the run.
 void coverageFree(Coverage *coverage);
 
