@@ -719,7 +719,6 @@ TEST(FillAndPlacement, EveryRule) {
        0,
        "o",
        {"BB\0\0", 4}},
-      {"--fill as the last argument", F, {"a.ihx", "--fill"}, "unknown option:--fill\n", 1, "", ""},
       {"--fill after -- is a name",
        F,
        {"a.ihx", "--", "--fill=FF"},
@@ -787,7 +786,6 @@ TEST(FillAndPlacement, EveryRule) {
        0,
        "",
        ""},
-      {"--at as the last argument", F, {"a.ihx", "--at"}, "--at without an input\n", 1, "", ""},
       {"--at and its value last", F, {"a.ihx", "--at", "4"}, "--at without an input\n", 1, "", ""},
       {"--at= last", F, {"--at=4", "a.ihx", "--at=8"}, "--at without an input\n", 1, "", ""},
       {"--at, -- and no input", F, {"a.ihx", "--at=4", "--"}, "--at without an input\n", 1, "", ""},
@@ -797,30 +795,13 @@ TEST(FillAndPlacement, EveryRule) {
   for (const CliCase &c : cases)
     runCase(c);
 
-  // Accepted and refused values; a refused one touches nothing.
+  // Accepted values (LongOptions.RefusedValuesTouchNothing has the refused ones).
   const std::vector<std::pair<std::string, char>> fills = {{"FF", '\xff'},  {"0xff", '\xff'},
                                                            {"0X5", '\x05'}, {"a", '\x0a'},
                                                            {"00", '\0'},    {"0x0", '\0'}};
   for (const auto &[value, byte] : fills) {
     std::string what = "--fill=" + value;
     runCase({what.c_str(), F, {what, "-b", "3", "-o", "o", "b.bin"}, "", 0, "o", {'B', 'B', byte}});
-  }
-  for (const char *value : {"100", "", "0x", "0x100", " F", "F ", "G", "-1", "+1", "0xx1"}) {
-    for (bool separate : {false, true}) {
-      std::vector<std::string> args = {"a.ihx", "--fill=" + std::string(value)};
-      if (separate) args = {"a.ihx", "--fill", value};
-      std::string out = "invalid fill byte: " + std::string(value) + "\n";
-      runCase({args.back().c_str(), F, args, out, 1, "", ""});
-    }
-  }
-  for (const char *value : {"", "0x", "123456789", "0x123456789", "80000000", "FFFFFFFF", "-1",
-                            "+1", " 1", "1g", "0x0x1"}) {
-    for (bool separate : {false, true}) {
-      std::vector<std::string> args = {"--at=" + std::string(value), "a.ihx"};
-      if (separate) args = {"--at", value, "a.ihx"};
-      std::string out = "invalid address: " + std::string(value) + "\n";
-      runCase({value, F, args, out, 1, "", ""});
-    }
   }
   for (const char *arg : {"--fil=FF", "--fillFF", "--at5", "--atx=1", "--fill-=1"}) {
     std::string out = "unknown option:" + std::string(arg) + "\n";
