@@ -172,6 +172,102 @@ TEST(CommandLine, OptionsAndNames) {
     runCase(c);
 }
 
+// How each long option that --help lists is refused, one row per option. One
+// that takes a value is given none, as the last argument, and each of
+// `values`, both as --name=VALUE and as --name VALUE; one that takes none is
+// given each of `values` as --name=VALUE. Every such run prints its one
+// message, `refused` then the value, and exits 1. A new long option adds its
+// row here, and TableHasEveryOptionTheHelpLists fails until it does.
+struct LongOptionRow {
+  const char *name;    // as --help gives it
+  const char *missing; // printed when it stands last; null for an option that takes no value
+  const char *refused;
+  std::vector<std::string> values;
+};
+
+const std::vector<LongOptionRow> LONG_OPTION_ROWS = {
+    {"--strict", nullptr, "unknown option:--strict=", {"1", ""}},
+    {"--fill",
+     "unknown option:--fill",
+     "invalid fill byte: ",
+     {"", "100", "0x", "0x100", " F", "F ", "G", "-1", "+1", "0xx1"}},
+    {"--at",
+     "--at without an input",
+     "invalid address: ",
+     {"", "0x", "123456789", "0x123456789", "80000000", "FFFFFFFF", "-1", "+1", " 1", "1g",
+      "0x0x1"}},
+    {"--format", "unknown option:--format", "unknown format: ", {"", "hex", "INTEL", "raw "}},
+    {"--crop",
+     "unknown option:--crop",
+     "invalid range: ",
+     {"", "8-4", "4-4", "4", "-4", "4-", "0-100000000", "0x-4"}},
+    {"--banks",
+     "unknown option:--banks",
+     "invalid bank layout: ",
+     {"", "4000", "4000@", "@4000", "4001@C000", "0@4000"}},
+    {"--crc",
+     "unknown option:--crc",
+     "invalid --crc: ",
+     {"", "crc99@4", "CRC32@4", "crc32@0", "crc32@4:8-4", "crc32", "sum8-le@4"}},
+    // A map name is judged only when the map is written, after assembly.
+    {"--map", "unknown option:--map", "cannot write map file:", {"", "."}},
+    {"--help", nullptr, "unknown option:--help=", {"x"}},
+    {"--version", nullptr, "unknown option:--version=", {"x"}},
+};
+
+// Runs `-o o.bin` and `args` in a directory that holds a.ihx, once without
+// an output there and once with an old one: the run prints `out`, exits 1,
+// and creates, removes and changes nothing.
+void expectRefused(const std::vector<std::string> &args, const std::string &out) {
+  std::string what;
+  for (const std::string &arg : args)
+    what += "[" + arg + "]";
+  for (bool oldOutput : {false, true}) {
+    SCOPED_TRACE(what + (oldOutput ? " over an old output" : ""));
+    TempDir dir;
+    writeFile(dir / "a.ihx", A_IHX);
+    if (oldOutput) writeFile(dir / "o.bin", "old image");
+    auto r = tool::runRefused(dir.path(), args);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.unchanged);
+  }
+}
+
+TEST(LongOptions, RefusedValuesTouchNothing) {
+  for (const LongOptionRow &row : LONG_OPTION_ROWS) {
+    const std::string name = row.name;
+    if (row.missing != nullptr) expectRefused({"a.ihx", name}, row.missing + std::string("\n"));
+    for (const std::string &value : row.values) {
+      const std::string out = row.refused + value + "\n";
+      expectRefused({name + "=" + value, "a.ihx"}, out);
+      if (row.missing != nullptr) expectRefused({name, value, "a.ihx"}, out);
+    }
+  }
+}
+
+// The table has a row for every long option that --help lists and for no
+// other, and each row takes a value exactly when the help shows one.
+TEST(LongOptions, TableHasEveryOptionTheHelpLists) {
+  TempDir dir;
+  auto r = run(dir.path(), {"--help"});
+  ASSERT_EQ(r.status, 0);
+  std::map<std::string, bool> listed; // each name, and whether it takes a value
+  for (const std::string &line : tool::lines(r.out)) {
+    if (line.rfind(" --", 0) != 0) continue;
+    size_t end = line.find_first_of(" =", 1);
+    std::string name = line.substr(1, end == std::string::npos ? end : end - 1);
+    if (name == "--") continue; // the end of the options
+    listed[name] = end != std::string::npos && line[end] == '=';
+  }
+  std::map<std::string, bool> rows;
+  for (const LongOptionRow &row : LONG_OPTION_ROWS) {
+    EXPECT_TRUE(rows.emplace(row.name, row.missing != nullptr).second) << "two rows: " << row.name;
+    EXPECT_FALSE(row.values.empty()) << "no refused value: " << row.name;
+  }
+  EXPECT_EQ(rows, listed) << "(name, takes a value): each option --help lists needs its row";
+}
+
 TEST(CommandLine, SizeReading) {
   struct SizeCase {
     std::vector<std::string> args;
@@ -623,7 +719,6 @@ TEST(FillAndPlacement, EveryRule) {
        0,
        "o",
        {"BB\0\0", 4}},
-      {"--fill as the last argument", F, {"a.ihx", "--fill"}, "unknown option:--fill\n", 1, "", ""},
       {"--fill after -- is a name",
        F,
        {"a.ihx", "--", "--fill=FF"},
@@ -691,7 +786,6 @@ TEST(FillAndPlacement, EveryRule) {
        0,
        "",
        ""},
-      {"--at as the last argument", F, {"a.ihx", "--at"}, "--at without an input\n", 1, "", ""},
       {"--at and its value last", F, {"a.ihx", "--at", "4"}, "--at without an input\n", 1, "", ""},
       {"--at= last", F, {"--at=4", "a.ihx", "--at=8"}, "--at without an input\n", 1, "", ""},
       {"--at, -- and no input", F, {"a.ihx", "--at=4", "--"}, "--at without an input\n", 1, "", ""},
@@ -701,30 +795,13 @@ TEST(FillAndPlacement, EveryRule) {
   for (const CliCase &c : cases)
     runCase(c);
 
-  // Accepted and refused values; a refused one touches nothing.
+  // Accepted values (LongOptions.RefusedValuesTouchNothing has the refused ones).
   const std::vector<std::pair<std::string, char>> fills = {{"FF", '\xff'},  {"0xff", '\xff'},
                                                            {"0X5", '\x05'}, {"a", '\x0a'},
                                                            {"00", '\0'},    {"0x0", '\0'}};
   for (const auto &[value, byte] : fills) {
     std::string what = "--fill=" + value;
     runCase({what.c_str(), F, {what, "-b", "3", "-o", "o", "b.bin"}, "", 0, "o", {'B', 'B', byte}});
-  }
-  for (const char *value : {"100", "", "0x", "0x100", " F", "F ", "G", "-1", "+1", "0xx1"}) {
-    for (bool separate : {false, true}) {
-      std::vector<std::string> args = {"a.ihx", "--fill=" + std::string(value)};
-      if (separate) args = {"a.ihx", "--fill", value};
-      std::string out = "invalid fill byte: " + std::string(value) + "\n";
-      runCase({args.back().c_str(), F, args, out, 1, "", ""});
-    }
-  }
-  for (const char *value : {"", "0x", "123456789", "0x123456789", "80000000", "FFFFFFFF", "-1",
-                            "+1", " 1", "1g", "0x0x1"}) {
-    for (bool separate : {false, true}) {
-      std::vector<std::string> args = {"--at=" + std::string(value), "a.ihx"};
-      if (separate) args = {"--at", value, "a.ihx"};
-      std::string out = "invalid address: " + std::string(value) + "\n";
-      runCase({value, F, args, out, 1, "", ""});
-    }
   }
   for (const char *arg : {"--fil=FF", "--fillFF", "--at5", "--atx=1", "--fill-=1"}) {
     std::string out = "unknown option:" + std::string(arg) + "\n";

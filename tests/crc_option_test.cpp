@@ -145,14 +145,9 @@ TEST(Crc, ErrorsCommitNothing) {
     std::vector<std::string> args;
     std::string out;
   };
+  // Values refused as they are read are rows of cli_test's long options'
+  // table; these fields are refused against the output.
   const std::vector<Line> cases = {
-      {{"--crc=crc99@4", "t.bin"}, "invalid --crc: crc99@4\n"},
-      {{"--crc=CRC32@4", "t.bin"}, "invalid --crc: CRC32@4\n"},
-      {{"--crc=crc32@0", "t.bin"}, "invalid --crc: crc32@0\n"},
-      {{"--crc=crc32@4:8-4", "t.bin"}, "invalid --crc: crc32@4:8-4\n"},
-      {{"--crc=crc32", "t.bin"}, "invalid --crc: crc32\n"},
-      {{"--crc=sum8-le@4", "t.bin"}, "invalid --crc: sum8-le@4\n"},
-      {{"t.bin", "--crc"}, "unknown option:--crc\n"},
       {{"--crc=crc32@6", "t.bin"},
        "--crc field at 0x6 lies past the end of the output (0x8 bytes)\n"},
       {{"--crc=crc16-arc@8", "t.bin"},

@@ -223,23 +223,11 @@ TEST(Intel, OptionValues) {
     std::vector<std::string> args;
     std::string out;
   };
+  // Values that are refused as they are read are rows of cli_test's long
+  // options' table; these are refused for what follows them.
   const std::vector<Line> refused = {
-      {{"--format=hex", "a.hex"}, "unknown format: hex\n"},
-      {{"--format=INTEL", "a.hex"}, "unknown format: INTEL\n"},
-      {{"a.hex", "--format"}, "unknown option:--format\n"},
       {{"a.hex", "--format=intel"}, "--format without an input\n"},
-      {{"--crop=8-4", "a.hex"}, "invalid range: 8-4\n"},
-      {{"--crop=4-4", "a.hex"}, "invalid range: 4-4\n"},
-      {{"--crop=4", "a.hex"}, "invalid range: 4\n"},
-      {{"--crop=-4", "a.hex"}, "invalid range: -4\n"},
-      {{"--crop=0-100000000", "a.hex"}, "invalid range: 0-100000000\n"},
-      {{"--crop=0x-4", "a.hex"}, "invalid range: 0x-4\n"},
-      {{"a.hex", "--crop"}, "unknown option:--crop\n"},
       {{"a.hex", "--crop=0-4"}, "--crop without an input\n"},
-      {{"--banks=4000", "a.hex"}, "invalid bank layout: 4000\n"},
-      {{"--banks=4001@C000", "a.hex"}, "invalid bank layout: 4001@C000\n"},
-      {{"--banks=0@4000", "a.hex"}, "invalid bank layout: 0@4000\n"},
-      {{"a.hex", "--banks"}, "unknown option:--banks\n"},
       {{"--format=intel", "a.hex", "--banks=4000@4000"}, "--banks without an input\n"},
       {{"--banks=4000@4000", "a.hex"}, "--banks needs an intel input: a.hex\n"},
       {{"--banks=4000@4000", "--format=ihx", "a.hex"}, "--banks needs an intel input: a.hex\n"},

@@ -383,9 +383,6 @@ TEST(Map, AFailedRunLeavesTheOldMap) {
   layInputs(dir);
   auto r = run(dir.path(), {"-o", "out.bin", "--map", "no/such/dir/m.json", "s.ihx"});
   EXPECT_EQ(r.out, "cannot write map file:no/such/dir/m.json\n");
-  r = run(dir.path(), {"s.ihx", "--map"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "unknown option:--map\n");
 }
 
 // The map may not be the output or an input, by any name for the file; nor,
