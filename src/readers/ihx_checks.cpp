@@ -87,22 +87,28 @@ bool isLineEnd(uint8_t c) {
   return c == '\n' || c == '\r';
 }
 
-// The first fault among the `count` field characters from `at`: 1 when a line
-// end or the end of the text comes first, 2 for a character that is not a
-// hexadecimal digit, 0 for none. `*where` receives its position.
-int fieldFault(const RecordText &r, size_t at, size_t count, size_t *where) {
+// What is wrong with a record's field characters.
+enum class Fault : uint8_t {
+  None,
+  EndsEarly, // a line end, or the end of the text, comes first
+  NotADigit,
+};
+
+// The first fault among the `count` field characters from `at`; `*where`
+// receives its position.
+Fault fieldFault(const RecordText &r, size_t at, size_t count, size_t *where) {
   for (size_t p = at; p < at + count; ++p) {
     *where = p;
-    if (p >= r.avail || isLineEnd(r.fields[p])) return 1;
-    if (!IS_HEX[r.fields[p]]) return 2;
+    if (p >= r.avail || isLineEnd(r.fields[p])) return Fault::EndsEarly;
+    if (!IS_HEX[r.fields[p]]) return Fault::NotADigit;
   }
-  return 0;
+  return Fault::None;
 }
 
-void reportFault(IhxChecks *s, uint32_t line, int fault) {
-  if (fault == 1)
+void reportFault(IhxChecks *s, uint32_t line, Fault fault) {
+  if (fault == Fault::EndsEarly)
     problem(&s->problems, line, "record ends early");
-  else if (fault == 2)
+  else if (fault == Fault::NotADigit)
     problem(&s->problems, line, "not a hexadecimal digit");
 }
 
@@ -255,8 +261,8 @@ void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substituti
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
   bool substitution = !s->intel && type >= 2 && type <= 4;
   size_t where = 0;
-  int fault = fieldFault(r, 0, 8, &where);
-  bool sound = fault == 0;
+  Fault fault = fieldFault(r, 0, 8, &where);
+  bool sound = fault == Fault::None;
   if (!sound) reportFault(s, line, fault);
   if (r.headerRead) {
     bool afterEnd = sound && s->endSeen && !s->afterEndSaid;
@@ -275,7 +281,7 @@ void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substituti
     } else {
       if (sound) {
         fault = fieldFault(r, 8, fieldChars - 8, &where);
-        if (fault == 0) {
+        if (fault == Fault::None) {
           // Every field a digit, but not the record's own in memory: only
           // a record cut at the end of the input gets here, with a fault.
           where = fieldChars;
