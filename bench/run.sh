@@ -15,6 +15,11 @@
 # against it. Standard Intel HEX (--format=intel) is measured against the
 # classic reader on the same data, and --crop's peak RSS against cat's.
 #
+# Beside them runs the round's baseline (43549b9 unless BENCH_ROUND names
+# another commit), the last commit before the image kept its pages by hash:
+# the instructions of W1, W2, W5, and --strict and --map on W2 are measured
+# against it.
+#
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
 # in place, to show what replacing the output whole costs, and the portable
@@ -25,6 +30,7 @@
 #   BENCH_OUT=/tmp/x bench/run.sh
 #   BENCH_REF=<commit> bench/run.sh    another reference; BENCH_REF= for none
 #   BENCH_BASE=<commit> bench/run.sh   another baseline; BENCH_BASE= for none
+#   BENCH_ROUND=<commit> bench/run.sh  another round's baseline; BENCH_ROUND= for none
 #   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
 #
 # Missing tools are installed from Debian with apt-get. The data and outputs
@@ -113,6 +119,23 @@ if [ -n "$BENCH_BASE" ] && git rev-parse -q --verify "$BENCH_BASE^{commit}" >/de
 else
   echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
 fi
+
+# The round's baseline: the commit before the image kept 512-byte pages found
+# by hash above a flat block, gave --map and --strict one coverage record,
+# and wrote the gaps of a zero fill sparsely.
+BENCH_ROUND=${BENCH_ROUND-43549b9}
+round=
+if [ -n "$BENCH_ROUND" ] && git rev-parse -q --verify "$BENCH_ROUND^{commit}" >/dev/null; then
+  buildcommit "$BENCH_ROUND" round
+  round=$out/round-build/corvalith
+  echo "== round's baseline: $(git log -1 --format='%h %s' "$BENCH_ROUND")"
+else
+  echo "== no round's baseline build (BENCH_ROUND='$BENCH_ROUND' is not a commit here)"
+fi
+
+# Files removed when the script ends, however it ends.
+cleanup=()
+trap 'rm -f "${cleanup[@]}"' EXIT
 
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
@@ -594,7 +617,7 @@ rm -f "$out/i.bin"
 # build's figure is the median of 3 runs; the baseline, which keeps a copy of
 # the input, runs once.
 echo "== 9. --strict's peak RSS: 1 GiB of .ihx, and 10 million overwrites of 16 bytes"
-[ -n "${BENCH_KEEP:-}" ] || trap 'rm -f "$data/strict1g.ihx" "$data/overwrite10m.ihx"' EXIT
+[ -n "${BENCH_KEEP:-}" ] || cleanup+=("$data/strict1g.ihx" "$data/overwrite10m.ihx")
 passes=24
 size1g=$((passes * ($(hexchars "${many[@]}") - 12 * ${#many[@]}) + 12))
 if [ "$(stat -c %s strict1g.ihx 2>/dev/null || echo 0)" != $size1g ]; then
@@ -649,6 +672,46 @@ for input in strict1g overwrite10m; do
   fi
 done
 rm -f "$out/strict.log" "$out/s.bin"
+
+# --- 10. against the round's baseline ----------------------------------------
+# The instructions of W1 (one.ihx, 16-byte records), W2, W5, and --strict and
+# --map on W2, each beside the round's baseline's on the same run.
+if [ -n "$round" ]; then
+  echo "== 10. against the round's baseline: instructions"
+  "$round" one.ihx -o "$out/b.bin"
+  "$corv" one.ihx -o "$out/c.bin"
+  same "$out/b.bin" "$out/c.bin"
+  "$round" -o "$out/b.bin" "${many[@]}"
+  "$corv" -o "$out/c.bin" "${many[@]}"
+  same "$out/b.bin" "$out/c.bin"
+  "$round" app.ihx tail.bin -b 8000 -o "$out/b.bin"
+  "$corv" "${job[@]}"
+  same "$out/b.bin" "$out/c.bin"
+  # Both maps name the same output, so that they can be compared.
+  "$corv" --map="$out/m.json" -o "$out/c.bin" "${many[@]}"
+  mv "$out/m.json" "$out/mc.json"
+  "$round" --map="$out/m.json" -o "$out/c.bin" "${many[@]}"
+  same "$out/m.json" "$out/mc.json"
+  "$round" --strict -o "$out/b.bin" "${many[@]}" || fail "the round's --strict found problems in the 256 inputs"
+  rm -f "$out/m.json" "$out/mc.json"
+  declare -A ri=() rb=()
+  ri[W1]=$i1
+  rb[W1]=$(instr "$round" one.ihx -o "$out/b.bin")
+  ri[W2]=$i2
+  rb[W2]=$(instr "$round" -o "$out/b.bin" "${many[@]}")
+  ri[W5]=$i5
+  rb[W5]=$(instr "$round" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  ri[W2 --strict]=$i2s
+  rb[W2 --strict]=$(instr "$round" --strict -o "$out/b.bin" "${many[@]}")
+  ri[W2 --map]=$(instr "$corv" --map="$out/m.json" -o "$out/c.bin" "${many[@]}")
+  rb[W2 --map]=$(instr "$round" --map="$out/m.json" -o "$out/b.bin" "${many[@]}")
+  rm -f "$out/m.json" "$out/b.bin"
+  for w in W1 W2 W5 "W2 --strict" "W2 --map"; do
+    target "10. $w instructions / round's" "$(calc "${ri[$w]} / ${rb[$w]}")" 1.02 ""
+    info "10. $w (M instr.): this, round's" "$(calc "${ri[$w]} / 1e6")" \
+      "$(calc "${rb[$w]} / 1e6")"
+  done
+fi
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"
