@@ -15,6 +15,11 @@
 # against it. Standard Intel HEX (--format=intel) is measured against the
 # classic reader on the same data, and --crop's peak RSS against cat's.
 #
+# Beside them runs the round's baseline (43549b9 unless BENCH_ROUND names
+# another commit), the last commit before the image kept its pages by hash:
+# the instructions of W1, W2, W5, and --strict and --map on W2, and the peak
+# RSS and allocated disk of two sparse 32-bit images, are measured against it.
+#
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
 # in place, to show what replacing the output whole costs, and the portable
@@ -25,11 +30,14 @@
 #   BENCH_OUT=/tmp/x bench/run.sh
 #   BENCH_REF=<commit> bench/run.sh    another reference; BENCH_REF= for none
 #   BENCH_BASE=<commit> bench/run.sh   another baseline; BENCH_BASE= for none
+#   BENCH_ROUND=<commit> bench/run.sh  another round's baseline; BENCH_ROUND= for none
 #   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
 #
 # Missing tools are installed from Debian with apt-get. The data and outputs
-# need about 2.5 GiB of disk in BENCH_OUT; strict reading's inputs (1 GiB and
-# 440 MB) are made only when missing and removed at the end.
+# need about 2.5 GiB of disk in BENCH_OUT, and 4 GiB more while the round's
+# baseline writes its 4 GiB image, which is removed after each run; strict
+# reading's inputs (1 GiB and 440 MB) are made only when missing and removed
+# at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -113,6 +121,23 @@ if [ -n "$BENCH_BASE" ] && git rev-parse -q --verify "$BENCH_BASE^{commit}" >/de
 else
   echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
 fi
+
+# The round's baseline: the commit before the image kept 512-byte pages found
+# by hash above a flat block, gave --map and --strict one coverage record,
+# and wrote the gaps of a zero fill sparsely.
+BENCH_ROUND=${BENCH_ROUND-43549b9}
+round=
+if [ -n "$BENCH_ROUND" ] && git rev-parse -q --verify "$BENCH_ROUND^{commit}" >/dev/null; then
+  buildcommit "$BENCH_ROUND" round
+  round=$out/round-build/corvalith
+  echo "== round's baseline: $(git log -1 --format='%h %s' "$BENCH_ROUND")"
+else
+  echo "== no round's baseline build (BENCH_ROUND='$BENCH_ROUND' is not a commit here)"
+fi
+
+# Files removed when the script ends, however it ends.
+cleanup=()
+trap 'rm -f "${cleanup[@]}"' EXIT
 
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
@@ -594,7 +619,7 @@ rm -f "$out/i.bin"
 # build's figure is the median of 3 runs; the baseline, which keeps a copy of
 # the input, runs once.
 echo "== 9. --strict's peak RSS: 1 GiB of .ihx, and 10 million overwrites of 16 bytes"
-[ -n "${BENCH_KEEP:-}" ] || trap 'rm -f "$data/strict1g.ihx" "$data/overwrite10m.ihx"' EXIT
+[ -n "${BENCH_KEEP:-}" ] || cleanup+=("$data/strict1g.ihx" "$data/overwrite10m.ihx")
 passes=24
 size1g=$((passes * ($(hexchars "${many[@]}") - 12 * ${#many[@]}) + 12))
 if [ "$(stat -c %s strict1g.ihx 2>/dev/null || echo 0)" != $size1g ]; then
@@ -649,6 +674,133 @@ for input in strict1g overwrite10m; do
   fi
 done
 rm -f "$out/strict.log" "$out/s.bin"
+
+# --- 10. against the round's baseline ----------------------------------------
+# The instructions of W1 (one.ihx, 16-byte records), W2, W5, and --strict and
+# --map on W2, each beside the round's baseline's on the same run; then two
+# images that hold one byte in each of 4096 and 65536 64 KiB segments of the
+# 32-bit space, for peak RSS and the output's allocated disk.
+if [ -n "$round" ]; then
+  echo "== 10. against the round's baseline: instructions"
+  "$round" one.ihx -o "$out/b.bin"
+  "$corv" one.ihx -o "$out/c.bin"
+  same "$out/b.bin" "$out/c.bin"
+  "$round" -o "$out/b.bin" "${many[@]}"
+  "$corv" -o "$out/c.bin" "${many[@]}"
+  same "$out/b.bin" "$out/c.bin"
+  "$round" app.ihx tail.bin -b 8000 -o "$out/b.bin"
+  "$corv" "${job[@]}"
+  same "$out/b.bin" "$out/c.bin"
+  # Both maps name the same output, so that they can be compared.
+  "$corv" --map="$out/m.json" -o "$out/c.bin" "${many[@]}"
+  mv "$out/m.json" "$out/mc.json"
+  "$round" --map="$out/m.json" -o "$out/c.bin" "${many[@]}"
+  same "$out/m.json" "$out/mc.json"
+  "$round" --strict -o "$out/b.bin" "${many[@]}" || fail "the round's --strict found problems in the 256 inputs"
+  rm -f "$out/m.json" "$out/mc.json"
+  declare -A ri=() rb=()
+  ri[W1]=$i1
+  rb[W1]=$(instr "$round" one.ihx -o "$out/b.bin")
+  ri[W2]=$i2
+  rb[W2]=$(instr "$round" -o "$out/b.bin" "${many[@]}")
+  ri[W5]=$i5
+  rb[W5]=$(instr "$round" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  ri[W2 --strict]=$i2s
+  rb[W2 --strict]=$(instr "$round" --strict -o "$out/b.bin" "${many[@]}")
+  ri[W2 --map]=$(instr "$corv" --map="$out/m.json" -o "$out/c.bin" "${many[@]}")
+  rb[W2 --map]=$(instr "$round" --map="$out/m.json" -o "$out/b.bin" "${many[@]}")
+  rm -f "$out/m.json" "$out/b.bin"
+  for w in W1 W2 W5 "W2 --strict" "W2 --map"; do
+    target "10. $w instructions / round's" "$(calc "${ri[$w]} / ${rb[$w]}")" 1.02 ""
+    info "10. $w (M instr.): this, round's" "$(calc "${ri[$w]} / 1e6")" \
+      "$(calc "${rb[$w]} / 1e6")"
+  done
+fi
+
+# Record i, for i from 0 to COUNT - 1, is an extended linear address record of
+# i followed by one data byte, i mod 255 + 1, at offset 0x1234: the byte at
+# address i * 0x10000 + 0x1234.
+sparsehex() { # count file
+  awk -v n="$1" 'BEGIN {
+    for (i = 0; i < n; i++) {
+      hi = int(i / 256); lo = i % 256; d = i % 255 + 1
+      printf ":02000004%02X%02X%02X\n", hi, lo, (256 - (6 + hi + lo) % 256) % 256
+      printf ":01123400%02X%02X\n", d, (256 - (0x47 + d) % 256) % 256
+    }
+    print ":00000001FF" }' >"$2"
+}
+# Checks the byte that record I of such a file stored, and the one before it.
+sparsebyte() { # file i
+  local at=$(($2 * 0x10000 + 0x1234))
+  local got
+  got=$(dd if="$1" bs=2 count=1 skip=$((at - 1)) iflag=skip_bytes status=none | od -An -tu1 | xargs)
+  [ "$got" = "0 $(($2 % 255 + 1))" ] || fail "$1: bytes $((at - 1)) and $at are '$got'"
+}
+# Median peak RSS in KiB and wall seconds of RUNS runs of a command that
+# writes OUTPUT, in SPARSE_RSS and SPARSE_SECS, and OUTPUT's allocated bytes
+# in SPARSE_DISK. Each run writes a new file: OUTPUT is removed before it, and
+# is left after the last run.
+SPARSE_RSS=
+SPARSE_SECS=
+SPARSE_DISK=
+sparserun() { # runs output command...
+  local runs=$1 output=$2
+  shift 2
+  local peaks=() secs=()
+  for _ in $(seq "$runs"); do
+    rm -f "$output"
+    peak /dev/null "$@"
+    [ "$STATUS" = 0 ] || fail "$* exited with $STATUS"
+    peaks+=("$PEAK")
+    secs+=("$ELAPSED")
+  done
+  SPARSE_RSS=$(median "${peaks[@]}")
+  SPARSE_SECS=$(median "${secs[@]}")
+  SPARSE_DISK=$(($(stat -c '%b * %B' "$output")))
+}
+blocksize=$(stat -f -c %S "$out")
+# S4096: 4096 segments, cropped to 256 MiB; S65536: all 65536, cropped to the
+# whole 32-bit space, a 4 GiB output of which 256 MiB are its bytes' blocks.
+# The round's baseline writes every block of the 4 GiB, so it runs 3 times.
+for n in 4096 65536; do
+  case $n in
+  4096) crop=0-10000000 size=$((0x10000000)) rsslimit=16384 disklimit=$((32 << 20)) ;;
+  *) crop=0-FFFFFFFF size=$((0xFFFFFFFF)) rsslimit=65536 disklimit=$((512 << 20)) ;;
+  esac
+  hex=s$n.hex
+  echo "== 10. S$n: one byte in each of $n 64 KiB segments, --crop=$crop"
+  [ "$(stat -c %s "$hex" 2>/dev/null || echo 0)" = $((30 * n + 12)) ] || sparsehex $n "$hex"
+  cleanup+=("$out/s$n.bin" "$out/s$n-round.bin")
+  sparserun 11 "$out/s$n.bin" "$corv" --format=intel --crop=$crop -o "$out/s$n.bin" "$hex"
+  [ "$(stat -c %s "$out/s$n.bin")" = $size ] || fail "S$n: the output is not $size bytes"
+  for i in 0 $((n / 2 + 7)) $((n - 1)); do sparsebyte "$out/s$n.bin" $i; done
+  crss=$SPARSE_RSS
+  csecs=$SPARSE_SECS
+  cdisk=$SPARSE_DISK
+  rcat=$(rss /dev/null cat "$hex")
+  if [ $n = 4096 ]; then
+    target "10. S$n peak RSS KiB (cat: $rcat)" "$crss" "$((rcat + rsslimit))" " KiB, cat's + $rsslimit"
+  else
+    target "10. S$n peak RSS KiB (cat: $rcat)" "$crss" "$rsslimit" " KiB"
+  fi
+  target "10. S$n output's allocated disk (MiB)" "$(calc "$cdisk / 1048576")" $((disklimit >> 20)) \
+    " MiB, $blocksize-byte blocks"
+  info "10. S$n: bytes on disk, wall s" "$cdisk" "$csecs (apparent size $size)"
+  if [ -n "$round" ]; then
+    avail=$(df -B1 --output=avail "$out" | tail -1)
+    if [ "$avail" -lt $((size + (512 << 20))) ]; then
+      fail "S$n: $avail bytes free in $out, too few for the round's $size-byte output"
+    else
+      runs=11
+      [ $n = 4096 ] || runs=3
+      sparserun $runs "$out/s$n-round.bin" "$round" --format=intel --crop=$crop -o "$out/s$n-round.bin" "$hex"
+      same "$out/s$n.bin" "$out/s$n-round.bin"
+      info "10. S$n round's: peak RSS KiB, disk bytes" "$SPARSE_RSS" \
+        "$SPARSE_DISK ($SPARSE_SECS s; this build: $crss KiB, $cdisk bytes)"
+    fi
+  fi
+  rm -f "$out/s$n.bin" "$out/s$n-round.bin"
+done
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"
