@@ -370,12 +370,30 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
 
 } // namespace reader
 
+namespace reader {
+
+// The record loop with an observer, compiled as a function of its own: kept
+// apart from its caller, its loop keeps the observers' state in registers.
+template <bool intel, class Observer>
+[[gnu::noinline]] ReadEnd readObserved(InFile *in, const InputSpec *input,
+                                       const ReadContext *context, Image *image,
+                                       Observer *observer) {
+  return readRecords<intel>(in, input, context, image, observer);
+}
+
+} // namespace reader
+
 template <class Observer>
 ReadEnd readIhx(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
                 Observer *observer) {
-  if (inputFormat(input) == Format::Intel)
-    return reader::readRecords<true>(in, input, context, image, observer);
-  return reader::readRecords<false>(in, input, context, image, observer);
+  bool intel = inputFormat(input) == Format::Intel;
+  if constexpr (std::is_same_v<Observer, NoObserver>) {
+    if (intel) return reader::readRecords<true>(in, input, context, image, observer);
+    return reader::readRecords<false>(in, input, context, image, observer);
+  } else {
+    if (intel) return reader::readObserved<true>(in, input, context, image, observer);
+    return reader::readObserved<false>(in, input, context, image, observer);
+  }
 }
 
 #endif
