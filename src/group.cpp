@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// Merging and the pieces both go 64 addresses at a time, a word of stored
+// bits each, so that a dense image costs a few instructions per word rather
+// than per byte.
+#include "group.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "writers/emit.h"
+
+namespace {
+
+constexpr uint64_t ALL = ~uint64_t{0};
+
+// The bits of the addresses [from, to) among the 64 from `base`.
+uint64_t windowBits(uint64_t base, uint64_t from, uint64_t to) {
+  uint64_t bits = ALL;
+  if (from > base) bits = from - base >= 64 ? 0 : bits << (from - base);
+  if (to < base + 64) bits &= to <= base ? 0 : ALL >> (64 - (to - base));
+  return bits;
+}
+
+// One member being merged.
+struct Merging {
+  Group *group;
+  uint8_t member;
+  const char *name;
+};
+
+// How merging one word went.
+enum class WordEnd : uint8_t { Merged, Differs, OutOfMemory };
+
+// Merges the member's bytes at the 64 addresses from `base`, a multiple of
+// 64, that `bits` says it stored; `bytes` holds them. An address that an
+// earlier member stored must hold the same byte.
+WordEnd mergeWord(Merging *m, uint64_t base, uint64_t bits, const uint8_t *bytes) {
+  Group *g = m->group;
+  bool fresh;
+  auto page = static_cast<OwnerPage *>(
+      pageMake(&g->owners, static_cast<uint32_t>(base >> PAGE_BITS), &fresh));
+  if (page == nullptr) return WordEnd::OutOfMemory;
+  if (fresh) {
+    page->stored.fill(0);
+    page->mixed = 0;
+    page->sole = m->member;
+  }
+  uint32_t room;
+  uint8_t *to = imageSpan(&g->image, base, &room);
+  if (to == nullptr) return WordEnd::OutOfMemory;
+  size_t offset = static_cast<size_t>(base & (PAGE_ADDRESSES - 1));
+  uint64_t *stored = &page->stored[offset / 64];
+  uint64_t both = bits & *stored;
+  if (both != 0 && (both != ALL || memcmp(to, bytes, 64) != 0)) {
+    for (uint64_t left = both; left != 0; left &= left - 1) {
+      int k = std::countr_zero(left);
+      if (to[k] == bytes[k]) continue;
+      uint8_t owner = page->mixed ? page->owner[offset + static_cast<size_t>(k)] : page->sole;
+      printf("input %s stores 0x%02x at 0x%x, where %s stored 0x%02x\n", m->name, bytes[k],
+             static_cast<unsigned>(base + static_cast<uint64_t>(k)), g->members[owner].name, to[k]);
+      return WordEnd::Differs;
+    }
+  }
+  uint64_t added = bits & ~*stored;
+  if (added == 0) return WordEnd::Merged;
+  // A second member in the page: from now on each address keeps its owner.
+  if (!page->mixed && page->sole != m->member) {
+    page->owner.fill(page->sole);
+    page->mixed = 1;
+  }
+  if (added == ALL) {
+    memcpy(to, bytes, 64);
+    if (page->mixed) memset(page->owner.data() + offset, m->member, 64);
+  } else {
+    while (added != 0) {
+      int k = std::countr_zero(added);
+      int n = std::countr_one(added >> k); // below 64: not every bit is set
+      memcpy(to + k, bytes + k, static_cast<size_t>(n));
+      if (page->mixed)
+        memset(page->owner.data() + offset + static_cast<size_t>(k), m->member,
+               static_cast<size_t>(n));
+      added &= ~(((uint64_t{1} << n) - 1) << k);
+    }
+  }
+  *stored |= bits;
+  return WordEnd::Merged;
+}
+
+// Merges what the member stored in [from, to): the flat block, then the
+// pages above it, in address order.
+WordEnd mergeStored(Merging *m, const Image *image, const Coverage *coverage, uint64_t from,
+                    uint64_t to) {
+  WordEnd end = WordEnd::Merged;
+  uint64_t flatStop = to < IMAGE_FLAT_SIZE ? to : IMAGE_FLAT_SIZE;
+  for (uint64_t base = from & ~uint64_t{63}; base < flatStop && end == WordEnd::Merged;
+       base += 64) {
+    uint64_t bits = coverage->stored[static_cast<size_t>(base / 64)] & windowBits(base, from, to);
+    if (bits != 0) end = mergeWord(m, base, bits, image->flat.data() + base);
+  }
+  const PageTable *pages = &coverage->pages;
+  if (end != WordEnd::Merged || to <= IMAGE_FLAT_SIZE || pages->count == 0) return end;
+  uint32_t *numbers = pagesSorted(pages);
+  if (numbers == nullptr) return WordEnd::OutOfMemory;
+  for (uint32_t i = 0; i < pages->count && end == WordEnd::Merged; ++i) {
+    uint64_t page = uint64_t{numbers[i]} << PAGE_BITS;
+    if (page + PAGE_ADDRESSES <= from) continue;
+    if (page >= to) break;
+    auto stored = static_cast<const StoredPage *>(pageFind(pages, numbers[i]));
+    // Without its page of bytes, memory ran out as the input was read, and
+    // the run fails already.
+    const uint8_t *bytes = imagePage(image, page);
+    if (bytes == nullptr) continue;
+    for (size_t w = 0; w < stored->stored.size() && end == WordEnd::Merged; ++w) {
+      uint64_t base = page + 64 * w;
+      uint64_t bits = stored->stored[w] & windowBits(base, from, to);
+      if (bits != 0) end = mergeWord(m, base, bits, bytes + 64 * w);
+    }
+  }
+  free(numbers);
+  return end;
+}
+
+// The pieces as they are found, a run of addresses at a time.
+struct PieceRun {
+  const Group *group;
+  Pieces *pieces;
+  int64_t offset; // of the group's lowest address
+  Piece piece;    // the piece being gathered, none while its length is 0
+  int32_t owner;  // its member, or -1 for a gap
+  bool ok;
+};
+
+void endPiece(PieceRun *r) {
+  if (r->piece.length > 0 && !piecesAdd(r->pieces, r->piece)) r->ok = false;
+  r->piece.length = 0;
+}
+
+// The `length` addresses from `address` belong to member `owner` (-1: to
+// none), which stored `stored` of them.
+void addRun(PieceRun *r, int32_t owner, uint64_t address, uint64_t length, uint64_t stored) {
+  Piece &p = r->piece;
+  if (p.length > 0 && r->owner == owner) {
+    p.length += static_cast<int64_t>(length);
+    p.high = address + length;
+    p.stored += static_cast<int64_t>(stored);
+    return;
+  }
+  endPiece(r);
+  p = Piece{};
+  p.offset = r->offset + static_cast<int64_t>(address - r->group->low);
+  p.length = static_cast<int64_t>(length);
+  p.kind = PieceKind::Gap;
+  r->owner = owner;
+  if (owner < 0) return;
+  const GroupMember &m = r->group->members[static_cast<size_t>(owner)];
+  p.kind = m.kind;
+  p.input = m.name;
+  p.byAddress = 1;
+  p.address = p.low = address;
+  p.high = address + length;
+  p.stored = static_cast<int64_t>(stored);
+  p.subsFirst = m.subsFirst;
+  p.subsCount = m.subsCount;
+}
+
+// The first member whose stretch or window holds `address`, or -1 for none,
+// and in `*end` where that changes, at most at `limit`: where that member's
+// ends, or where an earlier member's begins.
+int32_t windowOwner(const Group *g, uint64_t address, uint64_t limit, uint64_t *end) {
+  int32_t owner = -1;
+  for (uint32_t i = 0; i < g->count && owner < 0; ++i)
+    if (g->members[i].from <= address && address < g->members[i].to)
+      owner = static_cast<int32_t>(i);
+  uint64_t stop = limit;
+  if (owner >= 0 && g->members[static_cast<size_t>(owner)].to < stop)
+    stop = g->members[static_cast<size_t>(owner)].to;
+  uint32_t before = owner >= 0 ? static_cast<uint32_t>(owner) : g->count;
+  for (uint32_t i = 0; i < before; ++i) {
+    const GroupMember &m = g->members[i];
+    if (m.from > address && m.from < m.to && m.from < stop) stop = m.from;
+  }
+  *end = stop;
+  return owner;
+}
+
+// How many of the `n` owners from `owner` on are the first one.
+uint64_t sameOwner(const uint8_t *owner, uint64_t n) {
+  uint64_t pattern = uint64_t{owner[0]} * 0x0101010101010101u;
+  uint64_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t eight;
+    memcpy(&eight, owner + k, 8);
+    if (eight != pattern) break;
+  }
+  while (k < n && owner[k] == owner[0])
+    ++k;
+  return k;
+}
+
+} // namespace
+
+void groupBegin(Group *group, uint32_t origin, uint8_t fill) {
+  if (group->owners.pageBytes == 0) group->owners = pagesOf(sizeof(OwnerPage));
+  imageRelease(&group->image);
+  imageBegin(&group->image, fill, UINT64_MAX, 0);
+  pagesRelease(&group->owners);
+  group->origin = origin;
+  group->count = 0;
+  group->low = UINT64_MAX;
+  group->high = 0;
+  group->lowest = 0;
+  group->failed = 0;
+}
+
+void groupFree(Group *group) {
+  imageFree(&group->image);
+  pagesFree(&group->owners);
+}
+
+GroupAdd groupAdd(Group *group, const char *name, PieceKind kind, const Image *image,
+                  const Coverage *coverage, uint64_t from, uint64_t to) {
+  if (from < to && from < group->origin) {
+    printf("input %s stores 0x%x, below --origin 0x%x\n", name, static_cast<unsigned>(from),
+           group->origin);
+    return GroupAdd::Refused;
+  }
+  Merging m = {group, static_cast<uint8_t>(group->count), name};
+  WordEnd end = from < to ? mergeStored(&m, image, coverage, from, to) : WordEnd::Merged;
+  if (end == WordEnd::Differs) return GroupAdd::Refused;
+  if (from < to) {
+    if (from < group->low) {
+      group->low = from;
+      group->lowest = group->count;
+    }
+    if (to > group->high) group->high = to;
+    // Where the image may hold bytes, for the next group to clear.
+    group->image.start = group->low;
+    group->image.end = group->high;
+  }
+  group->members[group->count++] = {name, kind, from, to, 0, 0};
+  if (end == WordEnd::OutOfMemory || group->image.failed) {
+    group->failed = 1;
+    return GroupAdd::OutOfMemory;
+  }
+  return GroupAdd::Added;
+}
+
+bool groupEmit(const Group *group, OutFile *out) {
+  return emitImage(&group->image, out, group->low, group->high);
+}
+
+bool groupPieces(const Group *g, int64_t offset, Pieces *pieces) {
+  if (!groupHolds(g)) return true;
+  const PageTable *owners = &g->owners;
+  uint32_t *numbers = pagesSorted(owners);
+  if (numbers == nullptr && owners->count != 0) {
+    fputs("out of memory\n", stdout);
+    return false;
+  }
+  PieceRun r = {g, pieces, offset, {}, -1, true};
+  uint64_t at = g->low;
+  uint64_t windowEnd = at; // the window owner below holds up to here
+  int32_t windowMember = -1;
+  uint32_t next = 0; // the next page of owners, in address order
+  while (at < g->high && r.ok) {
+    while (next < owners->count && (uint64_t{numbers[next]} + 1) << PAGE_BITS <= at)
+      ++next;
+    uint64_t base = next < owners->count ? uint64_t{numbers[next]} << PAGE_BITS : g->high;
+    if (base > at) {
+      // Nothing stored up to that page: the stretches and windows decide.
+      uint64_t stop = base < g->high ? base : g->high;
+      if (at >= windowEnd) windowMember = windowOwner(g, at, g->high, &windowEnd);
+      uint64_t n = (windowEnd < stop ? windowEnd : stop) - at;
+      addRun(&r, windowMember, at, n, 0);
+      at += n;
+      continue;
+    }
+    auto page = static_cast<const OwnerPage *>(pageFind(owners, numbers[next]));
+    uint64_t stop = base + PAGE_ADDRESSES < g->high ? base + PAGE_ADDRESSES : g->high;
+    while (at < stop) {
+      auto inPage = static_cast<size_t>(at - base);
+      uint64_t bits = page->stored[inPage / 64] >> (inPage % 64);
+      uint64_t room = 64 - inPage % 64;
+      if (room > stop - at) room = stop - at;
+      uint64_t n;
+      if ((bits & 1) != 0) {
+        n = static_cast<uint64_t>(std::countr_one(bits));
+        if (n > room) n = room;
+        int32_t owner = page->sole;
+        if (page->mixed) {
+          owner = page->owner[inPage];
+          n = sameOwner(page->owner.data() + inPage, n);
+        }
+        addRun(&r, owner, at, n, n);
+      } else {
+        n = bits == 0 ? room : static_cast<uint64_t>(std::countr_zero(bits));
+        if (n > room) n = room;
+        if (at >= windowEnd) windowMember = windowOwner(g, at, g->high, &windowEnd);
+        if (windowEnd - at < n) n = windowEnd - at;
+        addRun(&r, windowMember, at, n, 0);
+      }
+      at += n;
+    }
+    ++next;
+  }
+  endPiece(&r);
+  free(numbers);
+  return r.ok;
+}
