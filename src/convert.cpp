@@ -81,7 +81,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   } else if (!outcome.refused && to > from && emitImage(image, out, from, to)) {
     outcome.appended = static_cast<int64_t>(to - from);
   }
-  if (count) outcome.stored = coverageCount(coverage, from, to);
+  if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
   if (image->failed || (covered && coverage->failed) || groupShort) {
     fputs("out of memory\n", stdout);
     outcome.failed = 1;

@@ -35,12 +35,12 @@ struct GroupMember {
 };
 
 // Who stored the addresses of one page. While one member alone has stored
-// in the page, `sole` says which, and `owner` is not kept.
+// in the page, `sole` says which; once another does, `owner` (from malloc)
+// holds each stored address's member.
 struct OwnerPage {
   std::array<uint64_t, PAGE_ADDRESSES / 64> stored;
-  uint8_t mixed;
+  uint8_t *owner;
   uint8_t sole;
-  std::array<uint8_t, PAGE_ADDRESSES> owner; // the member's index, where stored
 };
 
 struct Group {
@@ -72,8 +72,10 @@ enum class GroupAdd : uint8_t {
 
 // Adds the input `name`, the bytes [from, to) of `image` that `coverage`
 // holds as stored; `from >= to` for an input with no stretch. Checked in
-// address order, so that a refusal names the lowest address.
-GroupAdd groupAdd(Group *group, const char *name, PieceKind kind, const Image *image,
+// address order, so that a refusal names the lowest address. The image's
+// pages where no earlier member stored are handed over to the group, not
+// copied: the image keeps only the others, to be released.
+GroupAdd groupAdd(Group *group, const char *name, PieceKind kind, Image *image,
                   const Coverage *coverage, uint64_t from, uint64_t to);
 
 // Whether any member has a stretch or a window: a group without one adds

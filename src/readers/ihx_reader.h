@@ -97,7 +97,7 @@ template <class Observer>
 [[gnu::always_inline]] inline void storePairs(Image *image, uint64_t address, const uint8_t *p,
                                               uint32_t count, Decoded *r, Observer *observer) {
   observeStore(observer, address, count, false);
-  constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
+  constexpr bool observing = WATCHES_DECODING<Observer>;
   bool digits = true;
   uint32_t sum = 0;
   if (address + count <= IMAGE_FLAT_SIZE) {
