@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "placement.h"
 #include "writers/emit.h"
 
 namespace {
@@ -277,6 +278,9 @@ GroupAdd groupAdd(Group *group, const char *name, PieceKind kind, Image *image,
   Merging m = {group, static_cast<uint8_t>(group->count), name};
   MergeEnd end = MergeEnd::Merged;
   if (from < to) {
+    // Where the image may hold bytes, for the next group to clear: a member
+    // refused may have left some.
+    widen(&group->image, from, to);
     end = mergeStored(&m, image, coverage, from, to);
     if (end == MergeEnd::Differs) return GroupAdd::Refused;
     // The pages where no earlier member stored now are the group's.
@@ -287,9 +291,6 @@ GroupAdd groupAdd(Group *group, const char *name, PieceKind kind, Image *image,
       group->lowest = group->count;
     }
     if (to > group->high) group->high = to;
-    // Where the image may hold bytes, for the next group to clear.
-    group->image.start = group->low;
-    group->image.end = group->high;
   }
   group->members[group->count++] = {name, kind, from, to, 0, 0};
   if (end == MergeEnd::OutOfMemory || group->image.failed) {
