@@ -27,6 +27,9 @@ namespace {
 
 constexpr char DEFAULT_EXT[] = "bin";
 
+// Every input of a run may be a member of one group.
+static_assert(GROUP_MEMBERS_MAX >= MAX_FILES);
+
 // A copy of `path` with its extension replaced by `ext`, or `ext` appended
 // when it has none. Position 0 is never taken for the dot, so ".ihx" gets
 // ".ihx.bin".
