@@ -115,6 +115,21 @@ else
   echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
 fi
 
+# The code before inputs could be placed by address: the parent of the commit
+# that added the group (src/group.cpp), for the default path's instructions.
+if [ -z "${BENCH_PLACE+set}" ]; then
+  BENCH_PLACE=$(git log --format=%H --reverse --diff-filter=A -- src/group.cpp 2>/dev/null | sed -n 1p)
+  [ -z "$BENCH_PLACE" ] || BENCH_PLACE=$BENCH_PLACE^
+fi
+before=
+if [ -n "$BENCH_PLACE" ] && git rev-parse -q --verify "$BENCH_PLACE^{commit}" >/dev/null; then
+  buildcommit "$BENCH_PLACE" place
+  before=$out/place-build/corvalith
+  echo "== before placement: $(git log -1 --format='%h %s' "$BENCH_PLACE")"
+else
+  echo "== no build before placement (BENCH_PLACE='$BENCH_PLACE' is not a commit here)"
+fi
+
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
 REF=()
@@ -695,22 +710,19 @@ d10=$(($(stat -c '%b * %B' "$out/p.bin") / 1024))
 target "10. 4,096 pages by address: peak RSS KiB (cat: $r10cat)" "$r10" "$((r10cat + 16384))" " KiB"
 target "10. 4,096 pages by address: KiB on disk" "$d10" 32768 " KiB"
 rm -f "$out/p.bin"
-# The code before placement: the parent of the commit that added the group.
-if [ -z "${BENCH_PLACE+set}" ]; then
-  BENCH_PLACE=$(git log --format=%H --reverse --diff-filter=A -- src/group.cpp 2>/dev/null | sed -n 1p)
-  [ -z "$BENCH_PLACE" ] || BENCH_PLACE=$BENCH_PLACE^
-fi
-if [ -n "$BENCH_PLACE" ] && git rev-parse -q --verify "$BENCH_PLACE^{commit}" >/dev/null; then
-  buildcommit "$BENCH_PLACE" place
-  before=$out/place-build/corvalith
+if [ -n "$before" ]; then
   j1=$(instr "$before" one.ihx -o "$out/b.bin")
   j2=$(instr "$before" -o "$out/b.bin" "${many[@]}")
   j5=$(instr "$before" "${job[@]}")
   target "10. W1 instructions / before placement" "$(calc "$i1 / $j1")" 1.01 ""
   target "10. W2 instructions / before placement" "$(calc "$i2 / $j2")" 1.01 ""
   target "10. W5 instructions / before placement" "$(calc "$i5 / $j5")" 1.01 ""
-else
-  echo "== no build before placement (BENCH_PLACE='$BENCH_PLACE' is not a commit here)"
+  info "10. instructions, W1 W2 W5: now" "$i1 $i2 $i5" "(before: $j1 $j2 $j5)"
+  # --map and --strict keep the coverage too, as a group does.
+  m2=$(instr "$corv" --map "$out/c.json" -o "$out/c.bin" "${many[@]}")
+  m2b=$(instr "$before" --map "$out/b.json" -o "$out/b.bin" "${many[@]}")
+  info "10. W2 --map instructions / before placement" "$(calc "$m2 / $m2b")" ""
+  rm -f "$out/c.json" "$out/b.json"
 fi
 
 # --- the reader in memory ---------------------------------------------------
