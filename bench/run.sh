@@ -5,9 +5,9 @@
 # equal output, then measured side by side (hyperfine wall-time medians,
 # callgrind instruction counts, peak RSS), strict reading beside the default
 # on the 256 inputs, the cost of a substitution record against the number of
-# definitions, the reader's throughput in MB/s of hex text, and that of
-# --crc's CRCs beside zlib's crc32 in memory. Prints every target's figure and
-# whether it is met.
+# definitions, inputs placed by address beside the same inputs appended, the
+# reader's throughput in MB/s of hex text, and that of --crc's CRCs beside
+# zlib's crc32 in memory. Prints every target's figure and whether it is met.
 #
 # Beside it runs a baseline build of the commit before the reader became one
 # reader with strict reading as its observer: the default path's instructions,
@@ -32,6 +32,7 @@
 #   BENCH_BASE=<commit> bench/run.sh   another baseline; BENCH_BASE= for none
 #   BENCH_ROUND=<commit> bench/run.sh  another round's baseline; BENCH_ROUND= for none
 #   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
+#   BENCH_PLACE=<commit> bench/run.sh  another build before placement by address
 #
 # Missing tools are installed from Debian with apt-get. The data and outputs
 # need about 2.5 GiB of disk in BENCH_OUT, and 4 GiB more while the round's
@@ -138,6 +139,21 @@ fi
 # Files removed when the script ends, however it ends.
 cleanup=()
 trap 'rm -f "${cleanup[@]}"' EXIT
+
+# The code before inputs could be placed by address: the parent of the commit
+# that added the group (src/group.cpp), for the default path's instructions.
+if [ -z "${BENCH_PLACE+set}" ]; then
+  BENCH_PLACE=$(git log --format=%H --reverse --diff-filter=A -- src/group.cpp 2>/dev/null | sed -n 1p)
+  [ -z "$BENCH_PLACE" ] || BENCH_PLACE=$BENCH_PLACE^
+fi
+before=
+if [ -n "$BENCH_PLACE" ] && git rev-parse -q --verify "$BENCH_PLACE^{commit}" >/dev/null; then
+  buildcommit "$BENCH_PLACE" place
+  before=$out/place-build/corvalith
+  echo "== before placement: $(git log -1 --format='%h %s' "$BENCH_PLACE")"
+else
+  echo "== no build before placement (BENCH_PLACE='$BENCH_PLACE' is not a commit here)"
+fi
 
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
@@ -801,6 +817,65 @@ for n in 4096 65536; do
   fi
   rm -f "$out/s$n.bin" "$out/s$n-round.bin"
 done
+
+# --- 10. inputs placed by address ------------------------------------------
+# Two inputs that store 1 MiB each, the second from 0x100000, placed by
+# address against appending them (the same bytes), and the same 1 MiB twice;
+# 4,096 bytes 64 KiB apart, each after its own 04 record, placed by address;
+# and the default path against the code before placement came.
+echo "== 11. --place=address: two inputs of 1 MiB, one of 4,096 pages, and the default path"
+[ -f place-a.bin ] || "$gen" 0x100000 7 place-a.bin
+[ -f place-b.bin ] || "$gen" 0x100000 8 place-b.bin
+[ -f place-a.hex ] || objcopy -I binary -O ihex place-a.bin place-a.hex
+[ -f place-b.hex ] || objcopy -I binary -O ihex --change-addresses 0x100000 place-b.bin place-b.hex
+if [ ! -f place4096.hex ]; then
+  awk 'BEGIN {
+    for (i = 0; i < 4096; i++) {
+      hi = int(i / 256); lo = i % 256
+      printf ":02000004%02X%02X%02X\n", hi, lo, (256 - (6 + hi + lo) % 256) % 256
+      printf ":01123400%02X%02X\n", lo, (256 - (1 + 0x12 + 0x34 + lo) % 256) % 256
+    }
+    print ":00000001FF" }' >place4096.hex
+fi
+"$corv" --format=intel place-a.hex place-b.hex -o "$out/c.bin"
+"$corv" --format=intel --place=address place-b.hex place-a.hex -o "$out/p.bin"
+srec_cat place-a.hex -intel place-b.hex -intel -o "$out/s.bin" -binary
+same "$out/p.bin" "$out/c.bin"
+same "$out/p.bin" "$out/s.bin"
+"$corv" --format=intel --place=address place-a.hex place-a.hex -o "$out/p.bin"
+same "$out/p.bin" place-a.bin
+i10a=$(instr "$corv" --format=intel place-a.hex place-b.hex -o "$out/c.bin")
+i10p=$(instr "$corv" --format=intel --place=address place-a.hex place-b.hex -o "$out/p.bin")
+i10sa=$(instr "$corv" --format=intel place-a.hex place-a.hex -o "$out/c.bin")
+i10sp=$(instr "$corv" --format=intel --place=address place-a.hex place-a.hex -o "$out/p.bin")
+target "11. two 1 MiB inputs: by address / appended" "$(calc "$i10p / $i10a")" 1.2 ""
+info "11. the same 1 MiB twice: by address / appended" "$(calc "$i10sp / $i10sa")" \
+  "(M instructions: $(calc "$i10sp / 1e6"), $(calc "$i10sa / 1e6"))"
+info "11. M instructions: by address, appended" "$(calc "$i10p / 1e6")" "$(calc "$i10a / 1e6")"
+"$corv" --format=intel --crop=0-10000000 place4096.hex -o "$out/c.bin"
+"$corv" --format=intel --place=address --crop=0-10000000 place4096.hex -o "$out/p.bin"
+same "$out/p.bin" "$out/c.bin"
+r10=$(rss /dev/null "$corv" --format=intel --place=address --crop=0-10000000 place4096.hex \
+  -o "$out/p.bin")
+r10cat=$(rss /dev/null cat place4096.hex)
+d10=$(($(stat -c '%b * %B' "$out/p.bin") / 1024))
+target "11. 4,096 pages by address: peak RSS KiB (cat: $r10cat)" "$r10" "$((r10cat + 16384))" " KiB"
+target "11. 4,096 pages by address: KiB on disk" "$d10" 32768 " KiB"
+rm -f "$out/p.bin"
+if [ -n "$before" ]; then
+  j1=$(instr "$before" one.ihx -o "$out/b.bin")
+  j2=$(instr "$before" -o "$out/b.bin" "${many[@]}")
+  j5=$(instr "$before" "${job[@]}")
+  target "11. W1 instructions / before placement" "$(calc "$i1 / $j1")" 1.01 ""
+  target "11. W2 instructions / before placement" "$(calc "$i2 / $j2")" 1.01 ""
+  target "11. W5 instructions / before placement" "$(calc "$i5 / $j5")" 1.01 ""
+  info "11. instructions, W1 W2 W5: now" "$i1 $i2 $i5" "(before: $j1 $j2 $j5)"
+  # --map and --strict keep the coverage too, as a group does.
+  m2=$(instr "$corv" --map "$out/c.json" -o "$out/c.bin" "${many[@]}")
+  m2b=$(instr "$before" --map "$out/b.json" -o "$out/b.bin" "${many[@]}")
+  info "11. W2 --map instructions / before placement" "$(calc "$m2 / $m2b")" ""
+  rm -f "$out/c.json" "$out/b.json"
+fi
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"

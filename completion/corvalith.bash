@@ -2,9 +2,9 @@
 # Copyright 2026 The Corvalith Authors
 # bash completion for corvalith: the options after a "-", file names for the
 # inputs, for the output of -o and for the map of --map, the names that
-# --format and --crc take, and nothing for the other values (-d, -b, --fill,
-# --at, --crop, --banks and what follows a --crc name), which are no file
-# names. After "--" every word is an input.
+# --format, --place and --crc take, and nothing for the other values (-d,
+# -b, --fill, --at, --origin, --crop, --banks and what follows a --crc name),
+# which are no file names. After "--" every word is an input.
 _corvalith() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} i
   # bash splits "--fill=FF" at the "=": the value follows a word "=".
@@ -29,6 +29,10 @@ _corvalith() {
       mapfile -t COMPREPLY < <(compgen -W 'auto ihx intel raw' -- "$cur")
       return
       ;;
+    --place)
+      mapfile -t COMPREPLY < <(compgen -W 'append address' -- "$cur")
+      return
+      ;;
     --crc)
       mapfile -t COMPREPLY < <(compgen -W 'crc16-xmodem crc16-ccitt-false crc16-arc
         crc16-modbus crc32 crc32-mpeg2 sum8 sum8-neg sum16' -- "$cur")
@@ -37,7 +41,7 @@ _corvalith() {
       fi
       return
       ;;
-    --fill | --at | --crop | --banks)
+    --fill | --at | --origin | --crop | --banks)
       return
       ;;
     esac
@@ -47,7 +51,7 @@ _corvalith() {
     fi
     if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ && $prev != --map ]]; then
       mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill=
-        --at= --format= --crop= --banks= --crc= --map=' -- "$cur")
+        --at= --format= --place= --origin= --crop= --banks= --crc= --map=' -- "$cur")
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace # the value follows the "="
       fi

@@ -20,6 +20,14 @@
 //   and messages, and then only problem lines of the input, at most the cap;
 //   and the reader says the input ended inside a record exactly where it
 //   printed "eof".
+// - the same bytes, taken as a recipe rather than as text, make a group of
+//   two to four Intel HEX inputs placed by address, in an order the bytes
+//   choose, with records in the flat block, across its end and in pages
+//   above it, some copied from an earlier input as they are (equal bytes)
+//   or with a byte changed (different ones), some inputs cropped, and an
+//   origin; the group's refusal and its message, its bytes, its pieces and
+//   the pages it holds are what a plain model says, and when it is taken
+//   the other way round it gives the same bytes.
 // A failed check prints what differed on stderr and aborts.
 //
 // The converter's messages ("eof", the verbose echoes) are caught on a memfd
@@ -40,10 +48,13 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "convert.h"
 #include "definitions.h"
+#include "group.h"
 #include "image.h"
 #include "readers/ihx_reader.h"
 #include "strict.h"
@@ -427,6 +438,302 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
   if (lines > STRICT_LINES_MAX + 1) fail("more problem lines than the cap");
 }
 
+// --- Groups placed by address ----------------------------------------------
+
+// The fuzzer's bytes read one at a time, 0 once they run out.
+struct Recipe {
+  const uint8_t *data;
+  size_t size;
+  size_t at;
+};
+
+uint8_t take(Recipe *r) {
+  return r->at < r->size ? r->data[r->at++] : 0;
+}
+
+// One data record of a group's input.
+struct GroupRecord {
+  uint64_t address;
+  std::vector<uint8_t> bytes;
+};
+
+struct GroupInput {
+  std::string name;
+  std::vector<GroupRecord> records;
+  Window crop;
+  std::string text; // as standard Intel HEX
+};
+
+void putByte(std::string *text, uint32_t *sum, uint32_t byte) {
+  char pair[3];
+  snprintf(pair, sizeof pair, "%02X", byte & 0xFF);
+  *text += pair;
+  *sum += byte & 0xFF;
+}
+
+void putRecord(std::string *text, uint32_t address, uint32_t type, const uint8_t *bytes,
+               size_t count) {
+  uint32_t sum = 0;
+  *text += ':';
+  putByte(text, &sum, static_cast<uint32_t>(count));
+  putByte(text, &sum, address >> 8);
+  putByte(text, &sum, address);
+  putByte(text, &sum, type);
+  for (size_t i = 0; i < count; ++i)
+    putByte(text, &sum, bytes[i]);
+  putByte(text, &sum, 0x100 - (sum & 0xFF));
+  *text += '\n';
+}
+
+// Each record after the linear address record of its upper 16 bits; one
+// that runs past 64 KiB goes on past it, as standard Intel HEX reads it.
+std::string groupText(const GroupInput &input) {
+  std::string text;
+  for (const GroupRecord &record : input.records) {
+    uint8_t upper[2] = {static_cast<uint8_t>(record.address >> 24),
+                        static_cast<uint8_t>(record.address >> 16)};
+    putRecord(&text, 0, 4, upper, 2);
+    putRecord(&text, static_cast<uint32_t>(record.address & 0xFFFF), 0, record.bytes.data(),
+              record.bytes.size());
+  }
+  return text + ":00000001FF\n";
+}
+
+// A group's inputs as the recipe says: the flat block's start, the stretch
+// across its end and a page above it, each record new, or an earlier
+// input's again, as it was or with one byte changed.
+std::vector<GroupInput> groupRecipe(Recipe *r, uint32_t *origin, uint8_t *fill) {
+  static constexpr uint64_t REGIONS[] = {0x0, 0x1F800, 0x30000};
+  size_t count = 2 + take(r) % 3;
+  *fill = (take(r) & 1) != 0 ? 0xFF : 0x00;
+  *origin = take(r) % 4 == 0 ? 0x800 : 0;
+  std::vector<GroupInput> inputs;
+  std::vector<GroupRecord> earlier;
+  for (size_t i = 0; i < count; ++i) {
+    GroupInput input;
+    input.name = "g" + std::to_string(i) + ".hex";
+    input.crop = {};
+    size_t records = 1 + take(r) % 4;
+    for (size_t k = 0; k < records; ++k) {
+      uint8_t how = take(r) % 4;
+      GroupRecord record;
+      if (!earlier.empty() && how < 2) {
+        record = earlier[take(r) % earlier.size()];
+        if (how == 1) record.bytes[take(r) % record.bytes.size()] ^= 1 + take(r) % 255;
+      } else {
+        uint64_t region = REGIONS[take(r) % 3];
+        record.address = region + ((uint64_t{take(r)} << 5 | take(r) % 32) & 0x1FFF);
+        size_t n = 1 + take(r) % 24;
+        for (size_t b = 0; b < n; ++b)
+          record.bytes.push_back(take(r));
+      }
+      input.records.push_back(record);
+    }
+    for (const GroupRecord &record : input.records)
+      earlier.push_back(record);
+    if (take(r) % 4 == 0) {
+      // A window around the first record.
+      uint64_t low =
+          input.records[0].address - std::min<uint64_t>(input.records[0].address, take(r) % 40);
+      input.crop = {1, static_cast<uint32_t>(low), static_cast<uint32_t>(low + 1 + take(r) % 64)};
+    }
+    input.text = groupText(input);
+    inputs.push_back(input);
+  }
+  // The order on the command line.
+  for (size_t i = inputs.size(); i > 1; --i)
+    std::swap(inputs[i - 1], inputs[take(r) % i]);
+  return inputs;
+}
+
+// What the plain model says of a group: each address's byte and first
+// storer, the members' stretches or windows, and the refusal, if any.
+struct GroupModel {
+  std::map<uint64_t, std::pair<uint8_t, size_t>> stored;
+  std::vector<std::pair<uint64_t, uint64_t>> spans; // each member's, from < to when held
+  std::string refusal;
+  uint64_t low = UINT64_MAX, high = 0;
+};
+
+GroupModel groupModel(const std::vector<GroupInput> &inputs, uint32_t origin) {
+  GroupModel g;
+  char line[256];
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const GroupInput &input = inputs[i];
+    Model m = intelModel(reinterpret_cast<const uint8_t *>(input.text.data()), input.text.size());
+    uint64_t from = input.crop.set ? input.crop.low : m.start;
+    uint64_t to = input.crop.set ? input.crop.high : m.end;
+    if (from < to && from < origin) {
+      snprintf(line, sizeof line, "input %s stores 0x%x, below --origin 0x%x\n", input.name.c_str(),
+               static_cast<unsigned>(from), origin);
+      g.refusal = line;
+      return g;
+    }
+    // In address order, so that the first difference is the lowest.
+    for (const auto &[address, byte] : m.stored) {
+      if (address < from || address >= to) continue;
+      auto known = g.stored.find(address);
+      if (known == g.stored.end()) continue;
+      if (known->second.first == byte) continue;
+      snprintf(line, sizeof line, "input %s stores 0x%02x at 0x%x, where %s stored 0x%02x\n",
+               input.name.c_str(), byte, static_cast<unsigned>(address),
+               inputs[known->second.second].name.c_str(), known->second.first);
+      g.refusal = line;
+      return g;
+    }
+    for (const auto &[address, byte] : m.stored)
+      if (address >= from && address < to) g.stored.insert({address, {byte, i}});
+    g.spans.push_back({from, to});
+    if (from < to) {
+      g.low = std::min(g.low, from);
+      g.high = std::max(g.high, to);
+    }
+  }
+  return g;
+}
+
+// The model's pieces: between two points where a stretch or window begins
+// or ends, or an address was stored, the owner stays the same.
+std::vector<Piece> modelPieces(const GroupModel &g, const std::vector<GroupInput> &inputs) {
+  std::vector<uint64_t> points = {g.low, g.high};
+  for (const auto &[from, to] : g.spans)
+    if (from < to) points.insert(points.end(), {from, to});
+  for (const auto &[address, stored] : g.stored)
+    points.insert(points.end(), {address, address + 1});
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  std::vector<Piece> pieces;
+  int64_t lastOwner = -2;
+  for (size_t k = 0; k + 1 < points.size(); ++k) {
+    uint64_t from = points[k], to = points[k + 1];
+    if (from < g.low || to > g.high) continue;
+    auto stored = g.stored.find(from);
+    int64_t owner = -1;
+    if (stored != g.stored.end()) {
+      owner = static_cast<int64_t>(stored->second.second);
+    } else {
+      for (size_t i = 0; i < g.spans.size() && owner < 0; ++i)
+        if (g.spans[i].first <= from && from < g.spans[i].second) owner = static_cast<int64_t>(i);
+    }
+    if (owner != lastOwner) {
+      Piece p = {};
+      p.offset = static_cast<int64_t>(from - g.low);
+      p.kind = owner < 0 ? PieceKind::Gap : PieceKind::Intel;
+      p.input = owner < 0 ? nullptr : inputs[static_cast<size_t>(owner)].name.c_str();
+      p.byAddress = owner >= 0;
+      p.address = p.low = owner < 0 ? 0 : from;
+      pieces.push_back(p);
+      lastOwner = owner;
+    }
+    Piece &p = pieces.back();
+    p.length += static_cast<int64_t>(to - from);
+    if (owner >= 0) p.high = to;
+    if (stored != g.stored.end()) p.stored += static_cast<int64_t>(to - from);
+  }
+  return pieces;
+}
+
+// The group's run: each input converted into the group, then its bytes and
+// pieces. Returns the messages, and the bytes when no input was refused.
+struct GroupRun {
+  std::string messages;
+  std::string bytes;
+  bool refused;
+};
+
+GroupRun runGroup(const std::vector<GroupInput> &inputs, uint32_t origin, uint8_t fill,
+                  const GroupModel *model) {
+  static Group group;
+  Rig &r = rig();
+  rewindEmpty(r.outFd);
+  fflush(stdout);
+  rewindEmpty(r.stdoutFd);
+  OutFile out;
+  outAdopt(&out, r.outFd, "fuzz.bin");
+  groupBegin(&group, origin, fill);
+  ReadContext context = {0, fill, nullptr, FUZZ_GUARD};
+  GroupRun run = {};
+  for (const GroupInput &input : inputs) {
+    InputSpec spec = {};
+    spec.name = input.name.c_str();
+    spec.format = Format::Intel;
+    spec.crop = input.crop;
+    spec.place = Placement::Address;
+    InFile in;
+    inMemory(&in, reinterpret_cast<const uint8_t *>(input.text.data()), input.text.size());
+    RecordsOutcome outcome =
+        convertRecords(&in, &out, &spec, &context, &space, nullptr, false, &group);
+    if (outcome.failed || outcome.appended != 0) fail("a group's input failed or was appended");
+    if (outcome.refused) {
+      run.refused = true;
+      break;
+    }
+  }
+  if (!run.refused && groupHolds(&group)) {
+    if (!groupEmit(&group, &out)) fail("the group could not be written");
+    Pieces pieces = {};
+    if (!groupPieces(&group, 0, &pieces)) fail("the group's pieces could not be made");
+    std::vector<Piece> want = modelPieces(*model, inputs);
+    if (pieces.count != want.size()) fail("the group's pieces differ from the model's in number");
+    for (uint32_t i = 0; i < pieces.count; ++i) {
+      const Piece &a = pieces.items[i], &b = want[i];
+      bool same = a.offset == b.offset && a.length == b.length && a.kind == b.kind &&
+                  a.byAddress == b.byAddress && a.stored == b.stored &&
+                  (a.input == nullptr) == (b.input == nullptr) &&
+                  (a.input == nullptr || strcmp(a.input, b.input) == 0) &&
+                  (a.kind == PieceKind::Gap ||
+                   (a.address == b.address && a.low == b.low && a.high == b.high));
+      if (!same) fail("a piece of the group differs from the model's");
+    }
+    piecesFree(&pieces);
+    // Memory follows the data: a page of bytes or of owners only where some
+    // input stored.
+    for (const PageTable *table : {&group.image.pages, &group.owners}) {
+      for (uint32_t i = 0; i < table->count; ++i) {
+        uint64_t page = uint64_t{table->slots[table->used[i]].number} << PAGE_BITS;
+        auto stored = model->stored.lower_bound(page);
+        if (stored == model->stored.end() || stored->first >= page + PAGE_ADDRESSES)
+          fail("the group holds a page where no input stored");
+      }
+    }
+  }
+  fflush(stdout);
+  run.messages = readAll(r.stdoutFd);
+  run.bytes = readAll(r.outFd);
+  if (out.failed) fail("the group's output failed");
+  return run;
+}
+
+void checkGroup(const uint8_t *data, size_t size) {
+  Recipe recipe = {data, size, 0};
+  uint32_t origin;
+  uint8_t fill;
+  std::vector<GroupInput> inputs = groupRecipe(&recipe, &origin, &fill);
+  GroupModel model = groupModel(inputs, origin);
+  GroupRun got = runGroup(inputs, origin, fill, &model);
+  if (got.messages != model.refusal) fail("the group's messages differ from the model's");
+  if (got.refused != !model.refusal.empty()) fail("the group's refusal differs from the model's");
+  if (got.refused) return;
+  uint64_t span = model.high > model.low ? model.high - model.low : 0;
+  if (got.bytes.size() != span) fail("the group's size is not its span");
+  size_t others = 0;
+  for (char c : got.bytes)
+    others += static_cast<uint8_t>(c) != fill;
+  size_t stored = 0;
+  for (const auto &[address, byte] : model.stored) {
+    if (static_cast<uint8_t>(got.bytes[address - model.low]) != byte.first)
+      fail("a byte of the group differs from the model's");
+    stored += byte.first != fill;
+  }
+  if (others != stored) fail("a byte of the group that no input stored is not the fill byte");
+  // The other way round: the same bytes, whatever the owners.
+  std::vector<GroupInput> reversed(inputs.rbegin(), inputs.rend());
+  GroupModel reversedModel = groupModel(reversed, origin);
+  if (!reversedModel.refusal.empty()) fail("the model refuses a group the other way round");
+  if (runGroup(reversed, origin, fill, &reversedModel).bytes != got.bytes)
+    fail("the group taken the other way round gives other bytes");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -461,5 +768,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   checkModel(im, intel, 0x00);
   inMemory(&in, data, size);
   checkModel(im, convert(&in, Format::Intel, 0xFF), 0xFF);
+
+  checkGroup(data, size);
   return 0;
 }

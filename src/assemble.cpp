@@ -15,6 +15,7 @@
 
 #include "convert.h"
 #include "fields.h"
+#include "group.h"
 #include "outfile.h"
 #include "pieces.h"
 #include "readers/raw.h"
@@ -25,6 +26,9 @@
 namespace {
 
 constexpr char DEFAULT_EXT[] = "bin";
+
+// Every input of a run may be a member of one group.
+static_assert(GROUP_MEMBERS_MAX >= MAX_FILES);
 
 // A copy of `path` with its extension replaced by `ext`, or `ext` appended
 // when it has none. Position 0 is never taken for the dot, so ".ihx" gets
@@ -74,6 +78,8 @@ struct Run {
   uint32_t *fieldValues; // each field's value, once computed
   ReadContext context;
   ReadSpace space;
+  Group *group;  // the inputs placed by address, made at the first of them
+  bool grouping; // the group holds the inputs read since the last other one
 };
 
 void fail(Run *run) {
@@ -269,17 +275,94 @@ void appendRecordInput(Run *run, const InputSpec &input, Format format) {
   if (outcome.refused) run->progress = Progress::Stopped;
 }
 
-// Every input in order, each after the gap its --at asks for.
+// Reads one input placed by address into the group, which it opens when it
+// is the first since another input.
+void groupRecordInput(Run *run, const InputSpec &input) {
+  const Options *options = run->options;
+  if (run->group == nullptr) {
+    // Large and mostly untouched, as the run's record is.
+    run->group = static_cast<Group *>(calloc(1, sizeof(Group)));
+    if (run->group == nullptr) {
+      fputs("out of memory\n", stdout);
+      run->progress = Progress::Stopped;
+      return;
+    }
+  }
+  Group *group = run->group;
+  if (!run->grouping) groupBegin(group, options->origin, options->fill);
+  run->grouping = true;
+  StrictRun *strict = options->strict ? &run->strict : nullptr;
+  bool count = options->map != nullptr;
+  uint32_t members = group->count;
+  RecordsOutcome outcome =
+      appendRecords(&run->out, &input, &run->context, &run->space, strict, count, group);
+  if (count && group->count > members) {
+    GroupMember &member = group->members[members];
+    const Coverage &coverage = run->space.coverage;
+    member.subsFirst = run->pieces.subCount;
+    member.subsCount = coverage.orderCount;
+    for (uint32_t k = 0; k < member.subsCount; ++k)
+      if (!piecesAddSubstitution(&run->pieces, coverage.order[k])) fail(run);
+  }
+  if (outcome.failed) fail(run);
+  if (outcome.refused) run->progress = Progress::Stopped;
+}
+
+// Once the group's last input is read: the group goes into the output at the
+// offset of its lowest address, which must be at or past the output's end,
+// after a gap of the fill byte. A group without a stretch or window adds
+// nothing and says nothing.
+void closeGroup(Run *run) {
+  const Options *options = run->options;
+  const Group *group = run->group;
+  run->grouping = false;
+  if (!groupHolds(group)) return;
+  uint64_t offset = groupOffset(group);
+  if (offset < static_cast<uint64_t>(run->written)) {
+    printf("input %s stores 0x%x, before the end of the output (0x%llx bytes)\n",
+           group->members[group->lowest].name, static_cast<unsigned>(group->low),
+           static_cast<unsigned long long>(run->written));
+    run->progress = Progress::Stopped;
+    return;
+  }
+  if (options->verbose)
+    printf("placed by address: (%x:%llx) at 0x%llx\n", static_cast<unsigned>(group->low),
+           static_cast<unsigned long long>(group->high), static_cast<unsigned long long>(offset));
+  auto gap = static_cast<int64_t>(offset) - run->written;
+  if (gap > 0 && outFill(&run->out, options->fill, gap) == 0) {
+    notePiece(run, PieceKind::Gap, nullptr, gap);
+    run->written += gap;
+  }
+  if (!assembling(run)) return;
+  if (!groupEmit(group, &run->out)) {
+    fail(run);
+    return;
+  }
+  if (!groupPieces(group, run->written, &run->pieces)) fail(run);
+  run->written += static_cast<int64_t>(group->high - group->low);
+}
+
+// Every input in order, each after the gap its --at asks for; those placed
+// by address gathered into groups.
 void appendInputs(Run *run) {
   const Options *options = run->options;
   for (int32_t i = 0; i < options->count && assembling(run); ++i) {
     messagesOut();
     const InputSpec &input = options->inputs[i];
+    Format format = inputFormat(&input);
+    bool byAddress = input.place == Placement::Address && format != Format::Raw;
+    if (run->grouping && !byAddress) {
+      closeGroup(run);
+      if (!assembling(run)) break;
+    }
+    if (byAddress) {
+      groupRecordInput(run, input);
+      continue;
+    }
     if (input.placed) {
       placeAt(run, input.name, input.at);
       if (!assembling(run)) break;
     }
-    Format format = inputFormat(&input);
     if (format != Format::Raw) {
       appendRecordInput(run, input, format);
       continue;
@@ -291,6 +374,7 @@ void appendInputs(Run *run) {
     run->written += outcome.appended;
     if (outcome.failed) fail(run);
   }
+  if (run->grouping && assembling(run)) closeGroup(run);
 }
 
 // After the last input: the unused definitions, the padding, the fields.
@@ -440,6 +524,8 @@ RunEnd assemble(const Options *options) {
   if (output != options->output) free(const_cast<char *>(output));
   piecesFree(&run->pieces);
   readSpaceFree(&run->space);
+  if (run->group != nullptr) groupFree(run->group);
+  free(run->group);
   free(run->fieldValues);
   free(run);
   return end;

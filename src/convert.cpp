@@ -15,12 +15,13 @@ void readSpaceFree(ReadSpace *space) {
 
 RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
                               const ReadContext *context, ReadSpace *space, StrictRun *strict,
-                              bool count) {
+                              bool count, Group *group) {
   RecordsOutcome outcome = {};
   Image *image = &space->image;
   Coverage *coverage = &space->coverage;
   bool intel = inputFormat(input) == Format::Intel;
-  bool covered = count || strict != nullptr;
+  // A group merges what each input stored, which the coverage says.
+  bool covered = count || strict != nullptr || group != nullptr;
   if (covered) coverageBegin(coverage);
   imageRelease(image);
   imageBegin(image, context->fill, intel ? UINT64_MAX : 0xFFFF, 0);
@@ -32,7 +33,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     StrictObserver judge = {strict, checks};
     Both<StrictObserver, CoverageObserver> both = {&judge, &coverer};
     end = readIhx(in, input, context, image, &both);
-  } else if (count) {
+  } else if (covered) {
     end = readIhx(in, input, context, image, &coverer);
   } else {
     end = readIhx(in, input, context, image, static_cast<NoObserver *>(nullptr));
@@ -65,10 +66,17 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
            static_cast<unsigned long long>(image->end));
     outcome.refused = 1;
   }
-  if (!outcome.refused && to > from && emitImage(image, out, from, to))
+  bool groupShort = false;
+  if (!outcome.refused && group != nullptr) {
+    PieceKind kind = intel ? PieceKind::Intel : PieceKind::Ihx;
+    GroupAdd added = groupAdd(group, input->name, kind, image, coverage, from, to);
+    outcome.refused = added == GroupAdd::Refused;
+    groupShort = added == GroupAdd::OutOfMemory;
+  } else if (!outcome.refused && to > from && emitImage(image, out, from, to)) {
     outcome.appended = static_cast<int64_t>(to - from);
-  if (count) outcome.stored = coverageCount(coverage, from, to);
-  if (image->failed || (covered && coverage->failed)) {
+  }
+  if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
+  if (image->failed || (covered && coverage->failed) || groupShort) {
     fputs("out of memory\n", stdout);
     outcome.failed = 1;
   }
@@ -81,7 +89,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
 }
 
 RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
-                             ReadSpace *space, StrictRun *strict, bool count) {
+                             ReadSpace *space, StrictRun *strict, bool count, Group *group) {
   Format format = inputFormat(input);
   if (context->verbose && format == Format::Intel) printf("importing hex: %s, ", input->name);
   if (context->verbose && format == Format::Ihx) printf("importing ihx: %s, ", input->name);
@@ -93,7 +101,7 @@ RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadCon
     outcome.failed = 1;
     return outcome;
   }
-  RecordsOutcome outcome = convertRecords(&in, out, input, context, space, strict, count);
+  RecordsOutcome outcome = convertRecords(&in, out, input, context, space, strict, count, group);
   inClose(&in);
   return outcome;
 }

@@ -3,7 +3,8 @@
 // One record-format input, from its name to the output: opened, read into
 // its image by its format's reader, with the observers the run asks for
 // (the strict checks, the coverage), reported, guarded, and its covered
-// stretch or crop window appended.
+// stretch or crop window appended, or merged into its group when it is
+// placed by address.
 #ifndef CORVALITH_CONVERT_H
 #define CORVALITH_CONVERT_H
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 
 #include "coverage.h"
+#include "group.h"
 #include "image.h"
 #include "input.h"
 #include "instream.h"
@@ -52,14 +54,18 @@ struct RecordsOutcome {
 };
 
 // Appends the covered stretch of the input to `out`, or its crop window.
-// With `strict`, the checks watch; with `count`, the coverage is kept.
+// With `strict`, the checks watch; with `count`, the coverage is kept. With
+// `group`, the input is placed by address: its stretch or window goes into
+// the group rather than the output (nothing is appended), and a refusal
+// there stops assembly.
 RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
-                             ReadSpace *space, StrictRun *strict, bool count);
+                             ReadSpace *space, StrictRun *strict, bool count,
+                             Group *group = nullptr);
 
 // What appendRecords does once the input is open. The stretch is left in
 // the image until the next call.
 RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
                               const ReadContext *context, ReadSpace *space, StrictRun *strict,
-                              bool count);
+                              bool count, Group *group = nullptr);
 
 #endif

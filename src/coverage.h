@@ -76,9 +76,20 @@ void coverageMarkSlowly(Coverage *coverage, uint64_t address, uint32_t size);
 // Notes the `size` addresses from `address` on as stored.
 [[gnu::always_inline]] inline void coverageMark(Coverage *c, uint64_t address, uint32_t size) {
   size_t shift = address % 64;
-  if (address + size <= IMAGE_FLAT_SIZE && shift + size <= 64 && size != 0) {
-    c->stored[static_cast<size_t>(address / 64)] |= (~uint64_t{0} >> (64 - size)) << shift;
-    return;
+  if (shift + size <= 64 && size != 0) {
+    uint64_t bits = (~uint64_t{0} >> (64 - size)) << shift;
+    if (address + size <= IMAGE_FLAT_SIZE) {
+      c->stored[static_cast<size_t>(address / 64)] |= bits;
+      return;
+    }
+    // Above the flat block, a record usually lands in the page the last one
+    // did.
+    if (c->pages.lastPage != nullptr && c->pages.lastNumber == address >> PAGE_BITS &&
+        address >= IMAGE_FLAT_SIZE) {
+      static_cast<StoredPage *>(c->pages.lastPage)
+          ->stored[static_cast<size_t>(address % PAGE_ADDRESSES / 64)] |= bits;
+      return;
+    }
   }
   coverageMarkSlowly(c, address, size);
 }
@@ -100,6 +111,7 @@ bool coverageBlock(Coverage *coverage, uint64_t address, CoverageBlock *block);
 struct CoverageObserver {
   Coverage *coverage;
 };
+template <> inline constexpr bool WATCHES_DECODING<CoverageObserver> = false;
 
 inline void observeText(CoverageObserver *, const uint8_t *, size_t) {}
 [[gnu::always_inline]] inline void observeStore(CoverageObserver *o, uint64_t address,

@@ -18,6 +18,13 @@ enum class Format : uint8_t {
   Raw,   // byte for byte
 };
 
+// Where a record-format input's bytes go (--place).
+enum class Placement : uint8_t {
+  Append,  // after what the output holds
+  Address, // at the output offsets of their own addresses, merged with the
+           // inputs placed so beside it (group.h)
+};
+
 struct InputSpec {
   const char *name;
   Format format;
@@ -25,6 +32,7 @@ struct InputSpec {
   uint32_t at;
   Window crop;
   BankLayout banks;
+  Placement place;
 };
 
 // How an input is read: its format, with Auto resolved by its name.

@@ -63,6 +63,14 @@ template <class First, class Second> struct Both {
   Second *second;
 };
 
+// Whether an observer looks at what the reader decoded of a data record
+// (`decoded` and `dataSum`): for one that does not, the reader spares the
+// checks and the sum.
+template <class Observer> constexpr bool WATCHES_DECODING = true;
+template <> inline constexpr bool WATCHES_DECODING<NoObserver> = false;
+template <class A, class B>
+constexpr bool WATCHES_DECODING<Both<A, B>> = WATCHES_DECODING<A> || WATCHES_DECODING<B>;
+
 template <class A, class B>
 [[gnu::always_inline]] inline void observeText(Both<A, B> *o, const uint8_t *p, size_t n) {
   observeText(o->first, p, n);

@@ -42,7 +42,8 @@ struct Reading {
   Options *options;
   Pending next;
   Format format;            // for every input from here on
-  const char *formatOption; // a --format that no input followed yet
+  Placement place;          // likewise
+  const char *formatOption; // the first --format or --place that no input followed yet
   int argc;
 };
 
@@ -158,11 +159,38 @@ Result setFormat(Reading *r, const char *value) {
   for (const auto &known : FORMATS) {
     if (strcmp(value, known.name) != 0) continue;
     r->format = known.format;
-    r->formatOption = "--format";
+    if (r->formatOption == nullptr) r->formatOption = "--format";
     return GO_ON;
   }
   printf("unknown format: %s\n", value);
   return OptionsEnd::Failed;
+}
+
+Result setPlace(Reading *r, const char *value) {
+  static constexpr struct {
+    const char *name;
+    Placement place;
+  } PLACEMENTS[] = {{"append", Placement::Append}, {"address", Placement::Address}};
+  for (const auto &known : PLACEMENTS) {
+    if (strcmp(value, known.name) != 0) continue;
+    r->place = known.place;
+    if (r->formatOption == nullptr) r->formatOption = "--place";
+    return GO_ON;
+  }
+  printf("unknown placement: %s\n", value);
+  return OptionsEnd::Failed;
+}
+
+// One to eight hexadecimal digits, the whole 32 bits: a ROM may sit at the
+// top of the address space. Given again, the last one counts.
+Result setOrigin(Reading *r, const char *value) {
+  uint32_t address = 0;
+  if (!scanStrictHex(value, 8, &address)) {
+    printf("invalid origin: %s\n", value);
+    return OptionsEnd::Failed;
+  }
+  r->options->origin = address;
+  return GO_ON;
 }
 
 // LOW-HIGH, LOW < HIGH.
@@ -230,6 +258,10 @@ constexpr LongOption LONG_OPTIONS[] = {
     {"--at", true, setAt, " --at=ADDR place the next input at output offset ADDR\n"},
     {"--format", true, setFormat,
      " --format=NAME read the inputs that follow as auto, ihx, intel or raw\n"},
+    {"--place", true, setPlace,
+     " --place=NAME append the HEX inputs that follow, or place them by address\n"},
+    {"--origin", true, setOrigin,
+     " --origin=ADDR the address that output offset 0 stands for (default 0)\n"},
     {"--crop", true, setCrop,
      " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"},
     {"--banks", true, setBanks,
@@ -330,7 +362,7 @@ Result handleGroup(Reading *r, char **argv, int *index) {
 } // namespace
 
 OptionsEnd readOptions(int argc, char **argv, Options *options) {
-  Reading r = {options, {}, Format::Auto, nullptr, argc};
+  Reading r = {options, {}, Format::Auto, Placement::Append, nullptr, argc};
   if (argc == 2 && isHelpArgument(argv[1])) return showLongHelp(&r, nullptr);
   // No more inputs or definitions than arguments.
   options->inputs = static_cast<InputSpec *>(malloc(sizeof(InputSpec) * static_cast<size_t>(argc)));
@@ -345,12 +377,18 @@ OptionsEnd readOptions(int argc, char **argv, Options *options) {
     char *arg = argv[i];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
       InputSpec &input = options->inputs[options->count++];
-      input = {arg, r.format, r.next.placed, r.next.at, r.next.crop, r.next.banks};
+      input = {arg, r.format, r.next.placed, r.next.at, r.next.crop, r.next.banks, r.place};
       r.next = Pending{};
       r.formatOption = nullptr;
       // Banks map the addresses of standard Intel HEX only.
       if (input.banks.set && inputFormat(&input) != Format::Intel) {
         printf("--banks needs an intel input: %s\n", arg);
+        return OptionsEnd::Failed;
+      }
+      // An input placed by address begins where its addresses say; a raw
+      // input has none, and keeps its --at.
+      if (input.placed && input.place == Placement::Address && inputFormat(&input) != Format::Raw) {
+        printf("--at with --place=address: %s\n", arg);
         return OptionsEnd::Failed;
       }
       continue;

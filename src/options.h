@@ -41,6 +41,9 @@ struct Options {
   FieldList fields;
   // --map: where the map goes, or null for none.
   const char *map;
+  // --origin: the address that output offset 0 stands for, for the inputs
+  // placed by address.
+  uint32_t origin;
 };
 
 // How reading the command line ended.

@@ -44,6 +44,16 @@ bool grow(PageTable *t) {
   return true;
 }
 
+// Puts `page` in a free slot for `number`, which the table does not hold,
+// with room for it.
+void place(PageTable *t, uint32_t number, void *page) {
+  uint32_t at = slotFor(number, t->capacity);
+  while (t->slots[at].page != nullptr)
+    at = (at + 1) & (t->capacity - 1);
+  t->slots[at] = {number, page};
+  t->used[t->count++] = at;
+}
+
 } // namespace
 
 PageTable pagesOf(size_t pageBytes) {
@@ -75,11 +85,7 @@ void *pageMakeSlowly(PageTable *t, uint32_t number, bool *fresh) {
       t->failed = 1;
       return nullptr;
     }
-    uint32_t at = slotFor(number, t->capacity);
-    while (t->slots[at].page != nullptr)
-      at = (at + 1) & (t->capacity - 1);
-    t->slots[at] = {number, page};
-    t->used[t->count++] = at;
+    place(t, number, page);
     *fresh = true;
   }
   t->lastNumber = number;
@@ -95,6 +101,35 @@ uint32_t *pagesSorted(const PageTable *t) {
     numbers[i] = t->slots[t->used[i]].number;
   std::sort(numbers, numbers + t->count);
   return numbers;
+}
+
+bool pagesHandOver(PageTable *from, PageTable *to) {
+  if (from->count == 0) return true;
+  // Room for every page in `to`, and new slots for what `from` keeps, before
+  // anything moves.
+  while (2 * (to->count + from->count) > to->capacity)
+    if (!grow(to)) return false;
+  auto slots = static_cast<PageSlot *>(allocateWith(from, sizeof(PageSlot) * from->capacity));
+  if (slots == nullptr) return false;
+  memset(slots, 0, sizeof(PageSlot) * from->capacity);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < from->count; ++i) {
+    const PageSlot &slot = from->slots[from->used[i]];
+    if (pageFind(to, slot.number) == nullptr) {
+      place(to, slot.number, slot.page);
+      continue;
+    }
+    uint32_t at = slotFor(slot.number, from->capacity);
+    while (slots[at].page != nullptr)
+      at = (at + 1) & (from->capacity - 1);
+    slots[at] = slot;
+    from->used[kept++] = at;
+  }
+  free(from->slots);
+  from->slots = slots;
+  from->count = kept;
+  from->lastPage = nullptr;
+  return true;
 }
 
 void pagesRelease(PageTable *t) {

@@ -55,6 +55,11 @@ inline void *pageMake(PageTable *table, uint32_t number, bool *fresh) {
 // caller frees; null when out of memory (or when there are none).
 uint32_t *pagesSorted(const PageTable *table);
 
+// Hands every page of `from` whose number `to` lacks over to `to`, which
+// then frees it; `from` keeps the pages both held. Returns false, both
+// tables as they were, when memory ran out.
+bool pagesHandOver(PageTable *from, PageTable *to);
+
 // Frees every page, keeping the table for the next use.
 void pagesRelease(PageTable *table);
 // Frees the pages and the table itself.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
 // The pieces of the output, in output order, kept on every run: an input's
-// bytes, a gap opened by --at, or the padding of -b. What is written of the
-// output (the map among it) reads them.
+// bytes, a gap opened by --at or between inputs placed by address, or the
+// padding of -b. What is written of the output (the map among it) reads
+// them.
 #ifndef CORVALITH_PIECES_H
 #define CORVALITH_PIECES_H
 
@@ -17,6 +18,8 @@ struct Piece {
   PieceKind kind;
   const char *input;             // the input's name as given; null for a gap or padding
   uint64_t low, high;            // a record-format input's addresses written, high exclusive
+  uint8_t byAddress;             // placed by address (group.h), with the address
+  uint64_t address;              // of its first byte
   int64_t stored;                // bytes that are the input's own (counted with --map)
   uint32_t subsFirst, subsCount; // its definitions used, in Pieces::subs
 };

@@ -38,6 +38,8 @@ const std::string LONG_HELP =
            " --fill=HH fill byte for gaps and padding (default 00)\n"
            " --at=ADDR place the next input at output offset ADDR\n"
            " --format=NAME read the inputs that follow as auto, ihx, intel or raw\n"
+           " --place=NAME append the HEX inputs that follow, or place them by address\n"
+           " --origin=ADDR the address that output offset 0 stands for (default 0)\n"
            " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"
            " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"
            " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"
@@ -209,6 +211,11 @@ const std::vector<LongOptionRow> LONG_OPTION_ROWS = {
      "unknown option:--crc",
      "invalid --crc: ",
      {"", "crc99@4", "CRC32@4", "crc32@0", "crc32@4:8-4", "crc32", "sum8-le@4"}},
+    {"--place", "unknown option:--place", "unknown placement: ", {"", "Address", "by-address"}},
+    {"--origin",
+     "unknown option:--origin",
+     "invalid origin: ",
+     {"", "0x", "123456789", "8000 ", "-1", "zz"}},
     // A map name is judged only when the map is written, after assembly.
     {"--map", "unknown option:--map", "cannot write map file:", {"", "."}},
     {"--help", nullptr, "unknown option:--help=", {"x"}},

@@ -15,7 +15,7 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.ihx b.bin -- -x.bin
 
-options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --crop= --banks= --crc= --map='
+options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --place= --origin= --crop= --banks= --crc= --map='
 crcs='crc16-xmodem crc16-ccitt-false crc16-arc crc16-modbus crc32 crc32-mpeg2 sum8 sum8-neg sum16'
 failed=0
 while IFS='>' read -r line expected; do
@@ -54,6 +54,14 @@ corvalith --banks >
 corvalith --format => auto ihx intel raw
 corvalith --format i> ihx intel
 corvalith --format = intel > -x.bin a.ihx b.bin
+corvalith --p> --place=
+corvalith --place => append address
+corvalith --place a> append address
+corvalith --place = ad> address
+corvalith --place = address > -x.bin a.ihx b.bin
+corvalith --o> --origin=
+corvalith --origin >
+corvalith --origin = 8>
 corvalith --crc => $crcs
 corvalith --crc crc32> crc32 crc32-mpeg2
 corvalith --crc = crc16-m> crc16-modbus

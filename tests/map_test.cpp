@@ -239,6 +239,14 @@ const std::string SUBST_IHX = ":0400100001020304FF\n"
 const std::string HIGH_HEX = ":020000040001F9\n:0400100001020304E2\n:00000001FF\n";
 // Intel HEX: two bytes in bank 2 at 0x4000, which 4000@4000 puts at 0x8000.
 const std::string BANKED_HEX = ":020000040002F8\n:02400000AABB00\n:00000001FF\n";
+// To be placed by address: p1 stores 0x10-0x13, p2 0x12-0x15 (the first two
+// as p1 does), p3 0x1C; q1 stores 0x10 and 0x17, q2 0x11 and 0x16, so that
+// 0x12-0x15 lie in both stretches and are stored by neither.
+const std::string P1_HEX = ":0400100001020304E2\n:00000001FF\n";
+const std::string P2_HEX = ":0400120003040506D8\n:00000001FF\n";
+const std::string P3_HEX = ":01001C0007DC\n:00000001FF\n";
+const std::string Q1_HEX = ":01001000A14E\n:01001700A246\n:00000001FF\n";
+const std::string Q2_HEX = ":01001100B13D\n:01001600B237\n:00000001FF\n";
 
 struct MapCase {
   const char *what;
@@ -288,6 +296,28 @@ const std::vector<MapCase> &mapCases() {
            {"offset":1,"length":1,"kind":"raw","input":"é.bin","stored":1},
            {"offset":2,"length":1,"kind":"raw","input":"q\"\\.bin","stored":1}])"},
       {"no output bytes at all: empty pieces", {"e.ihx"}, "[]"},
+      {"placed by address: a byte is the first storer's, fill between stretches is a gap",
+       {"--format=intel", "--place=address", "p2.hex", "p1.hex", "--crop=18-20", "p3.hex"},
+       R"([{"offset":0,"length":16,"kind":"gap","stored":0},
+           {"offset":16,"length":2,"kind":"intel","input":"p1.hex","address":16,"low":16,
+            "high":18,"stored":2},
+           {"offset":18,"length":4,"kind":"intel","input":"p2.hex","address":18,"low":18,
+            "high":22,"stored":4},
+           {"offset":22,"length":2,"kind":"gap","stored":0},
+           {"offset":24,"length":8,"kind":"intel","input":"p3.hex","address":24,"low":24,
+            "high":32,"stored":1}])"},
+      {"placed by address: a byte none stored is the first stretch's that holds it",
+       {"--origin=10", "--format=intel", "--place=address", "q2.hex", "q1.hex"},
+       R"([{"offset":0,"length":1,"kind":"intel","input":"q1.hex","address":16,"low":16,
+            "high":17,"stored":1},
+           {"offset":1,"length":6,"kind":"intel","input":"q2.hex","address":17,"low":17,
+            "high":23,"stored":2},
+           {"offset":7,"length":1,"kind":"intel","input":"q1.hex","address":23,"low":23,
+            "high":24,"stored":1}])"},
+      {"placed by address: an ihx piece keeps its substitutions",
+       {"-d", "SERIAL=01A2", "-d", "NAME=AB", "--origin=10", "--place=address", "s.ihx"},
+       R"([{"offset":0,"length":33,"kind":"ihx","input":"s.ihx","address":16,"low":16,"high":49,
+            "stored":12,"substitutions":["NAME","SERIAL"]}])"},
   };
   return cases;
 }
@@ -296,6 +326,10 @@ void layInputs(const TempDir &dir) {
   writeFile(dir / "s.ihx", SUBST_IHX);
   writeFile(dir / "h.hex", HIGH_HEX);
   writeFile(dir / "g.hex", BANKED_HEX);
+  for (const auto &[name, text] :
+       {std::pair{"p1.hex", P1_HEX}, std::pair{"p2.hex", P2_HEX}, std::pair{"p3.hex", P3_HEX},
+        std::pair{"q1.hex", Q1_HEX}, std::pair{"q2.hex", Q2_HEX}})
+    writeFile(dir / name, text);
   writeFile(dir / "e.ihx", ":00000001FF\n");
   writeFile(dir / "r.bin", "RRRRR");
   writeFile(dir / "empty.bin", "");

@@ -2,10 +2,12 @@
 // Copyright 2026 The Corvalith Authors
 // The Intel HEX files that real assemblers, compilers and objcopy write
 // (tests/fixtures/toolchains, made by its make-fixtures.sh), read with
-// --format=intel: each gives the image objcopy makes of it, byte for byte.
+// --format=intel: each gives the image objcopy makes of it, byte for byte,
+// and placed by address the image srec_cat makes of the same inputs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,13 @@ using tool::TempDir;
 
 const std::string DIR = std::string(FIXTURES) + "/toolchains/";
 
+// The image of a run with `options` on the fixture, or on none when its name
+// is empty.
 std::string convert(const std::vector<std::string> &options, const std::string &fixture) {
   TempDir dir;
   std::vector<std::string> args = {"-o", "o.bin"};
   args.insert(args.end(), options.begin(), options.end());
-  args.push_back(DIR + fixture);
+  if (!fixture.empty()) args.push_back(DIR + fixture);
   auto r = run(dir.path(), args);
   EXPECT_EQ(r.out, "") << fixture;
   EXPECT_EQ(r.status, 0) << fixture;
@@ -101,6 +105,57 @@ TEST(Toolchains, BanksMapAGameBoyImage) {
   ASSERT_EQ(flat.size(), 0x24010u);
   std::string want = flat.substr(0, 0x4000) + flat.substr(0x14000, 0x4000) + flat.substr(0x24000);
   EXPECT_TRUE(convert({"--banks=4000@4000", "--format=intel"}, "banked-gb.hex") == want);
+}
+
+// The arguments of a run, read from words where a word that names a file of
+// the fixtures is that file.
+std::vector<std::string> fixtureArgs(std::istringstream *words) {
+  std::vector<std::string> args;
+  for (std::string word; *words >> word;)
+    args.push_back(tool::exists(DIR + word) ? DIR + word : word);
+  return args;
+}
+
+TEST(Toolchains, PlacedByAddressGivesSrecCatsImage) {
+  // Each line of placed.txt, as the fixtures' README says, and the PIC18's
+  // EEPROM placed by address, the origin putting 0xF00000 at 0x8000.
+  std::vector<std::string> lines = tool::lines(readFile(DIR + "placed.txt"));
+  lines.push_back("pic18-eeprom-placed.bin --format=intel --crop=0-8000 pic18-eeprom.hex "
+                  "--place=address --origin=EF8000 --crop=F00000-F00100 pic18-eeprom.hex");
+  int checked = 0;
+  for (const std::string &line : lines) {
+    if (line.empty() || line[0] == '#') continue;
+    SCOPED_TRACE(line);
+    std::istringstream words(line);
+    std::string expected;
+    words >> expected;
+    std::string want = readFile(DIR + expected);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(convert(fixtureArgs(&words), "") == want);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 4);
+}
+
+TEST(Toolchains, BootloaderAndApplicationReadCleanAndMerge) {
+  // avra's two files, strictly and verbosely, in either order.
+  for (bool bootFirst : {false, true}) {
+    TempDir dir;
+    std::vector<std::string> args = {"--strict", "-v", "--fill=FF", "--format=intel",
+                                     "--place=address"};
+    std::string app = DIR + "avr-app.hex", boot = DIR + "avr-boot.hex";
+    args.push_back(bootFirst ? boot : app);
+    args.push_back(bootFirst ? app : boot);
+    args.insert(args.end(), {"-b", "2000", "-o", "flash.bin"});
+    auto r = run(dir.path(), args);
+    std::string appLine = "importing hex: " + app + ", (0000:003a)\n";
+    std::string bootLine = "importing hex: " + boot + ", (1800:180a)\n";
+    EXPECT_EQ(r.out, "Generating file: flash.bin\n" +
+                         (bootFirst ? bootLine + appLine : appLine + bootLine) +
+                         "placed by address: (0:180a) at 0x0\nWriting trailing bytes\nDone.\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(readFile(dir / "flash.bin") == readFile(DIR + "avr-placed.bin"));
+  }
 }
 
 TEST(Toolchains, ReadAsTheClassicDialectTheyGoWrong) {

@@ -98,7 +98,7 @@ template <class Observer>
 [[gnu::always_inline]] inline void storeFlat(uint8_t *flat, uint64_t address, const uint8_t *p,
                                              uint32_t count, Decoded *r, Observer *observer) {
   observeStore(observer, address, count, false);
-  constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
+  constexpr bool observing = WATCHES_DECODING<Observer>;
   uint32_t sum = 0;
   bool digits = decodePairs<observing>(flat + address, p, count, &sum);
   if constexpr (observing) {
@@ -117,7 +117,7 @@ template <class Observer>
     return;
   }
   observeStore(observer, address, count, false);
-  constexpr bool observing = !std::is_same_v<Observer, NoObserver>;
+  constexpr bool observing = WATCHES_DECODING<Observer>;
   bool digits = true;
   uint32_t sum = 0;
   {

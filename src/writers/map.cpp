@@ -172,6 +172,7 @@ void piece(Json *j, const Pieces *pieces, const Piece &p, const ConvertDefinitio
     putString(j, p.input, strlen(p.input));
     putText(j, ",\n");
   }
+  if (p.byAddress) numberEntry(j, 3, "address", static_cast<int64_t>(p.address));
   if (hex) {
     numberEntry(j, 3, "low", static_cast<int64_t>(p.low));
     numberEntry(j, 3, "high", static_cast<int64_t>(p.high));
