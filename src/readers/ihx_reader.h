@@ -372,8 +372,9 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
 
 namespace reader {
 
-// The record loop with an observer, compiled as a function of its own: kept
-// apart from its caller, its loop keeps the observers' state in registers.
+// The record loop with an observer that judges the records, compiled as a
+// function of its own: kept apart from its caller, its loop keeps the
+// observers' state in registers.
 template <bool intel, class Observer>
 [[gnu::noinline]] ReadEnd readObserved(InFile *in, const InputSpec *input,
                                        const ReadContext *context, Image *image,
@@ -387,7 +388,7 @@ template <class Observer>
 ReadEnd readIhx(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
                 Observer *observer) {
   bool intel = inputFormat(input) == Format::Intel;
-  if constexpr (std::is_same_v<Observer, NoObserver>) {
+  if constexpr (!WATCHES_DECODING<Observer>) {
     if (intel) return reader::readRecords<true>(in, input, context, image, observer);
     return reader::readRecords<false>(in, input, context, image, observer);
   } else {
