@@ -39,10 +39,16 @@ int run(int argc, char **argv) {
 }
 
 // Each message line is written as soon as it is complete, so that a log
-// holds the progress of a run that hangs or is killed (on Windows, see
-// assemble.cpp's messagesOut).
+// holds the progress of a run that hangs or is killed. Windows' C runtime
+// takes _IOLBF for full buffering, and a console event ends the run with
+// TerminateProcess, which writes nothing still buffered: there standard
+// output has no buffer, and each message is written as it is printed.
 void startMessages() {
+#ifdef _WIN32
+  setvbuf(stdout, nullptr, _IONBF, 0);
+#else
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
 }
 
 int finish(int status) {
