@@ -119,16 +119,6 @@ int takeStandardOutput(const FileId *named) {
   return fd;
 }
 
-// Windows' C runtime buffers a line-buffered stream fully, so there the
-// messages printed so far are written out before each step that can wait
-// (opening the output, each input, the fill), as line buffering has them
-// written elsewhere. Elsewhere this does nothing.
-void messagesOut() {
-#ifdef _WIN32
-  fflush(stdout);
-#endif
-}
-
 // Copies the bytes of `fd` from offset `low` up to `high` to `out`, and the
 // fill byte where the input ends first; the rest of the input is read and
 // dropped, so that a FIFO's writer is not cut off; its first bytes go
@@ -293,7 +283,6 @@ int output(const Options *options, int standardFd) {
   Assembly a = {};
   a.options = options;
   a.map = options->map != nullptr ? &runMap : nullptr;
-  messagesOut();
   if (standardFd >= 0) {
     outAdopt(&a.out, standardFd, options->output);
   } else {
@@ -334,7 +323,6 @@ int output(const Options *options, int standardFd) {
   }
   StrictRun *strict = options->strict ? &strictRun : nullptr;
   for (int32_t i = 0; i < options->count && !a.out.failed; ++i) {
-    messagesOut();
     const InputSpec &input = options->inputs[i];
     if (input.placed) {
       a.stopped = static_cast<uint8_t>(place(&a, input.name, input.at));
@@ -390,7 +378,6 @@ int output(const Options *options, int standardFd) {
   if (options->size != 0 && !a.out.failed && !a.stopped) {
     if (options->verbose) fputs("Writing trailing bytes\n", stdout);
     if (strict != nullptr) strictCheckLength(strict, a.written, options->size);
-    messagesOut();
     if (a.written < options->size &&
         outFill(&a.out, options->fill, options->size - a.written) == 0) {
       notePiece(&a, PieceKind::Padding, nullptr, options->size - a.written);
