@@ -21,8 +21,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Debian's wine64 package installs its loader outside the path.
+# Debian's wine64 package installs its loader outside the path. It runs
+# without wine's preloader, so Linux's randomized heap can take the address
+# a Windows process needs at 0x7ffe0000, and the program then fails before
+# it starts; setarch -R turns that randomization off (.ci/run says more).
 find_program(CORVALITH_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(CORVALITH_WINE)
+find_program(CORVALITH_SETARCH NAMES setarch NO_CMAKE_FIND_ROOT_PATH)
+if(CORVALITH_WINE AND CORVALITH_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVALITH_SETARCH} -R ${CORVALITH_WINE})
+elseif(CORVALITH_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVALITH_WINE})
 endif()

@@ -192,7 +192,6 @@ void refuseForFields(const Run *run) {
 // either cannot be opened.
 bool openOutputs(Run *run) {
   const Options *options = run->options;
-  messagesOut();
   bool readBack = fieldsNeedOutputFile(&options->fields);
   struct stat st;
   // A FIFO, device or terminal is refused before it is opened: opening a
@@ -347,7 +346,6 @@ void closeGroup(Run *run) {
 void appendInputs(Run *run) {
   const Options *options = run->options;
   for (int32_t i = 0; i < options->count && assembling(run); ++i) {
-    messagesOut();
     const InputSpec &input = options->inputs[i];
     Format format = inputFormat(&input);
     bool byAddress = input.place == Placement::Address && format != Format::Raw;
@@ -386,7 +384,6 @@ void finishImage(Run *run) {
   if (options->size != 0) {
     if (options->verbose) fputs("Writing trailing bytes\n", stdout);
     if (strict != nullptr) strictCheckLength(strict, run->written, options->size);
-    messagesOut();
     if (run->written < options->size &&
         outFill(&run->out, options->fill, options->size - run->written) == 0) {
       notePiece(run, PieceKind::Padding, nullptr, options->size - run->written);

@@ -30,11 +30,12 @@ bool standardStreamsOpen();
 // Defined above this layer (tool.cpp).
 int toolMain(int argc, char **argv);
 
-// Windows' C runtime buffers a line-buffered stream fully, so there the
-// messages printed so far are written out before each step that can wait
-// (opening the output, each input, the fill), as line buffering has them
-// written elsewhere. Elsewhere this does nothing.
-void messagesOut();
+// Makes each message line reach standard output as soon as it is complete,
+// so that a log holds the progress of a run that hangs or is killed: line
+// buffering, or on Windows, whose C runtime takes line buffering for full
+// buffering and whose console events end the run with TerminateProcess,
+// which writes nothing still buffered, no buffer at all.
+void messagesStart();
 
 // Whether `arg`, given alone, asks for the help in the system's own way:
 // "/?" on Windows, where no name can hold "?", so that no input is lost to

@@ -23,7 +23,9 @@ bool standardStreamsOpen() {
   return true;
 }
 
-void messagesOut() {}
+void messagesStart() {
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 bool isHelpArgument(const char *) {
   return false;

@@ -82,8 +82,8 @@ bool standardStreamsOpen() {
   return true;
 }
 
-void messagesOut() {
-  fflush(stdout);
+void messagesStart() {
+  setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 bool isHelpArgument(const char *arg) {

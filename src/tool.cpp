@@ -11,13 +11,6 @@
 
 namespace {
 
-// Each message line is written as soon as it is complete, so that a log
-// holds the progress of a run that hangs or is killed (on Windows, see
-// messagesOut in sys.h).
-void startMessages() {
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-}
-
 // Messages are the run's only report; if they cannot be written the run
 // cannot be trusted to have said what happened.
 int statusAfterMessages(int status) {
@@ -29,7 +22,7 @@ int statusAfterMessages(int status) {
 
 int toolMain(int argc, char **argv) {
   if (!standardStreamsOpen()) return 1;
-  startMessages();
+  messagesStart();
   auto options = static_cast<Options *>(calloc(1, sizeof(Options)));
   if (options == nullptr) {
     fputs("out of memory\n", stdout);

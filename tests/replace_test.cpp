@@ -631,6 +631,67 @@ TEST(ConsoleEvent, CtrlCRemovesTheTemporaryAndLeavesTheOldOutput) {
   EXPECT_EQ(names(dir.path()), listed);
 }
 
+// The bytes at `offset` of the file at `path`, `size` of them at most.
+std::string bytesAt(const std::string &path, off_t offset, size_t size) {
+  std::string bytes(size, '\0');
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? pread(fd, bytes.data(), size, offset) : -1;
+  if (fd >= 0) close(fd);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+// The console handler ends the process at once, with none of the C
+// runtime's clean-up, so a message printed before the event must already be
+// written. Each --crc field reads back the whole 1 GiB output and is stored
+// before its line is printed: once the second field's value is in the staged
+// output, the first one's line has been printed, and the run is busy with
+// the others when the event comes. Those lines would all fit in a buffer.
+TEST(ConsoleEvent, CtrlCKeepsTheMessagesPrintedBeforeIt) {
+  if (!tool::windowsTool())
+    GTEST_SKIP() << "Windows only (StandardOutput.LogHoldsProgressOfABlockedRun covers Linux)";
+  constexpr int CONTROL_C_EXIT = 0xC000013A & 0xFF;
+  TempDir dir;
+  writeFile(dir / "a.ihx", A_IHX);
+  std::vector<std::string> args = {"-v", "-b", "40000000", "-o", "out.bin"};
+  for (int i = 0; i < 32; ++i) {
+    char field[32];
+    snprintf(field, sizeof field, "--crc=crc32@%X", 0x3FFFFF00 + 4 * i);
+    args.push_back(field);
+  }
+  args.push_back("a.ihx");
+  int log = open((dir / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 0);
+  std::set<std::string> listed = names(dir.path());
+  Launch how;
+  how.out = log;
+  pid_t pid = tool::launch(dir.path(), args, {}, how);
+  close(log);
+  // The image is 01 02 03 and zeros: 7875af4f is zlib's crc32 of its first
+  // 0x3fffff00 bytes. The second field covers the first one's value, and the
+  // crc32 of bytes that end in their own crc32 is always 2144df1c.
+  const std::string printed = "Generating file: out.bin\n"
+                              "importing ihx: a.ihx, (0010:0013)\n"
+                              "Writing trailing bytes\n"
+                              "crc32 at 0x3fffff00 over (0000:3fffff00): 7875af4f\n";
+  const std::string second = "\x1c\xdf\x44\x21";
+  bool stored = false;
+  for (int tries = 0; !stored && tries < 3000; ++tries) {
+    for (const std::string &name : names(dir.path()))
+      stored = stored ||
+               (name.rfind(".out.bin.", 0) == 0 && bytesAt(dir / name, 0x3FFFFF04, 4) == second);
+    if (!stored) usleep(10000);
+  }
+  kill(pid, SIGINT);
+  int wstatus = tool::reap(pid);
+  ASSERT_TRUE(stored) << "the second field's value was not seen in the staged output";
+  EXPECT_EQ(readFile(dir / "run.log").substr(0, printed.size()), printed);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == CONTROL_C_EXIT) << wstatus;
+  for (int tries = 0; tries < 500 && names(dir.path()) != listed; ++tries)
+    usleep(10000);
+  EXPECT_EQ(names(dir.path()), listed);
+}
+
 // The output's file system fills up while the image is written: the run
 // fails, and the old output, or none, is what is left. Needs a small tmpfs in
 // a private mount namespace; the check runs in a child that made one.
