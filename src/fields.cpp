@@ -79,8 +79,10 @@ SetProblem setParseField(std::string_view text, SetField *field) {
   const SetKindName *kind = nullptr;
   for (const SetKindName &known : SET_KINDS) {
     std::string_view name = known.name;
-    if (known.kind == SetKind::Text ? headOf(f.name, name.size()) == name : f.name == name)
+    if (known.kind == SetKind::Text ? headOf(f.name, name.size()) == name : f.name == name) {
       kind = &known;
+      break;
+    }
   }
   if (kind == nullptr) return SetProblem::INVALID;
   f.kind = kind->kind;
@@ -119,10 +121,14 @@ void setFieldBytes(const SetField *field, uint32_t from, uint8_t *to, uint32_t c
     for (uint32_t i = 0; i < count; ++i)
       to[i] = pairAt(reinterpret_cast<const uint8_t *>(field->value.data()) + 2 * (from + i));
     return;
-  case SetKind::Text:
-    for (uint32_t i = 0; i < count; ++i)
-      to[i] = from + i < field->value.size() ? static_cast<uint8_t>(field->value[from + i]) : 0;
+  case SetKind::Text: {
+    // The characters from `from` on, then the 0x00 up to SIZE.
+    size_t chars = from < field->value.size() ? field->value.size() - from : 0;
+    if (chars > count) chars = count;
+    if (chars != 0) memcpy(to, field->value.data() + from, chars);
+    memset(to + chars, 0, count - chars);
     return;
+  }
   default:
     break;
   }

@@ -322,6 +322,10 @@ const char *afterName(const char *arg, const char *name) {
 Result handleLong(Reading *r, char **argv, int *index) {
   const char *arg = argv[*index];
   for (const LongOption &option : LONG_OPTIONS) {
+    // Every name starts with "--": one whose first letter differs is passed
+    // over at once, as options that may be given many times (--set, --crc)
+    // would otherwise compare their "--" with every name before theirs.
+    if (arg[2] != option.name[2]) continue;
     const char *rest = afterName(arg, option.name);
     if (rest == nullptr) continue;
     if (!option.takesValue) {
