@@ -2,16 +2,19 @@
 # Copyright 2026 The Corvalith Authors
 # bash completion for corvalith: the options after a "-", file names for the
 # inputs, for the output of -o and for the map of --map, the names that
-# --format, --place and --crc take, and nothing for the other values (-d,
-# -b, --fill, --at, --origin, --crop, --banks and what follows a --crc name),
-# which are no file names. After "--" every word is an input.
+# --format, --place and --crc take, the kinds of --set, and nothing for the
+# other values (-d, -b, --fill, --at, --origin, --crop, --banks and what
+# follows a --crc name or a --set kind), which are no file names. After "--" every word is an input.
 _corvalith() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} i
   # bash splits "--fill=FF" at the "=": the value follows a word "=".
+  local valued= # the word is the value after a "="
   if [[ $cur == = ]]; then
     cur=
+    valued=1
   elif [[ $prev == = ]]; then
     prev=${COMP_WORDS[COMP_CWORD - 2]:-}
+    valued=1
   fi
   COMPREPLY=()
   local after_options=
@@ -19,9 +22,13 @@ _corvalith() {
     if [[ ${COMP_WORDS[i]} == -- ]]; then after_options=1; fi
   done
   if [[ -z $after_options ]]; then
-    # bash also splits at ":", which before "--" only a --crc range follows
-    # (crc32@7FFC:0-7FFC).
+    # bash also splits at ":", which before "--" only a --crc range
+    # (crc32@7FFC:0-7FFC) and a --set text's size (text:10@7FE0=V1.2) follow.
     if [[ $cur == : || $prev == : ]]; then
+      return
+    fi
+    # A --set value follows the "=" after KIND@ADDR.
+    if [[ -n $valued && $prev == *@* ]]; then
       return
     fi
     case $prev in
@@ -41,6 +48,13 @@ _corvalith() {
       fi
       return
       ;;
+    --set)
+      mapfile -t COMPREPLY < <(compgen -W 'u8 le16 be16 le32 be32 bytes text:' -- "$cur")
+      if [[ ${#COMPREPLY[@]} -eq 1 ]]; then
+        compopt -o nospace # the "@", or a text's size, follows the kind
+      fi
+      return
+      ;;
     --fill | --at | --origin | --crop | --banks)
       return
       ;;
@@ -51,7 +65,7 @@ _corvalith() {
     fi
     if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ && $prev != --map ]]; then
       mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill=
-        --at= --format= --place= --origin= --crop= --banks= --crc= --map=' -- "$cur")
+        --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map=' -- "$cur")
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace # the value follows the "="
       fi

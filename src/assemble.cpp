@@ -75,6 +75,7 @@ struct Run {
   DefinitionIndex definitions;
   StrictRun strict;
   Pieces pieces;
+  FieldList fields;      // the options' fields, each --set @NAME with its value
   uint32_t *fieldValues; // each field's value, once computed
   ReadContext context;
   ReadSpace space;
@@ -390,16 +391,16 @@ void finishImage(Run *run) {
       run->written = options->size;
     }
   }
-  if (!assembling(run) || options->fields.count == 0) return;
-  if (!fieldsFit(&options->fields, static_cast<uint64_t>(run->written)) ||
-      !fieldsApply(&options->fields, &run->out, options->verbose, run->fieldValues))
+  if (!assembling(run) || run->fields.count == 0) return;
+  if (!fieldsFit(&run->fields, static_cast<uint64_t>(run->written)) ||
+      !fieldsApply(&run->fields, &run->out, options->verbose, run->fieldValues))
     fail(run);
 }
 
 bool writeMap(const Run *run, OutFile *file) {
   const Options *options = run->options;
-  MapDocument doc = {run->output,   run->written,     options->fill,   &run->pieces,
-                     options->defs, &options->fields, run->fieldValues};
+  MapDocument doc = {run->output,   run->written, options->fill,   &run->pieces,
+                     options->defs, &run->fields, run->fieldValues};
   return mapWrite(&doc, file);
 }
 
@@ -454,6 +455,11 @@ bool prepare(Run *run) {
     strictBegin(&run->strict, &run->definitions, options->defsize);
     refused = strictCheckOptions(options, &run->definitions);
   }
+  // The --set names, once the definitions are known; a definition that only
+  // a --set uses is used all the same.
+  if (!fieldsResolve(&options->fields, options->defsize != 0 ? &run->definitions : nullptr,
+                     options->strict ? run->strict.used.data() : nullptr, &run->fields))
+    return false;
   return inputsUsable(run) && !refused;
 }
 
@@ -524,6 +530,7 @@ RunEnd assemble(const Options *options) {
   if (run->group != nullptr) groupFree(run->group);
   free(run->group);
   free(run->fieldValues);
+  free(run->fields.items);
   free(run);
   return end;
 }

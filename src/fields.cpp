@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hex.h"
@@ -22,11 +23,192 @@ std::string_view tailOf(std::string_view text, size_t from) {
 }
 
 uint32_t fieldSize(const Field *field) {
-  return crcFieldSize(&field->crc);
+  return field->kind == FieldKind::Set ? field->set.size : crcFieldSize(&field->crc);
 }
 
 uint32_t fieldOffset(const Field *field) {
-  return field->crc.addr;
+  return field->kind == FieldKind::Set ? field->set.addr : field->crc.addr;
+}
+
+// The kinds of --set, and their bytes (0: as many as the value gives). A
+// text's name is followed by its SIZE.
+struct SetKindName {
+  const char *name;
+  SetKind kind;
+  uint32_t size;
+};
+constexpr SetKindName SET_KINDS[] = {
+    {"u8", SetKind::U8, 1},      {"le16", SetKind::Le16, 2}, {"be16", SetKind::Be16, 2},
+    {"le32", SetKind::Le32, 4},  {"be32", SetKind::Be32, 4}, {"bytes", SetKind::Bytes, 0},
+    {"text:", SetKind::Text, 0},
+};
+
+// Reads `value` by the rules of `field`'s kind into its `value`, `size`
+// and `number`; a text's `size` is its SIZE, already set. `value` is kept
+// for the message of a problem too.
+SetProblem setReadValue(SetField *field, std::string_view value) {
+  field->value = value;
+  switch (field->kind) {
+  case SetKind::Bytes:
+    if (value.empty() || value.size() % 2 != 0) return SetProblem::INVALID;
+    for (char c : value)
+      if (!IS_HEX[static_cast<uint8_t>(c)]) return SetProblem::INVALID;
+    field->size = static_cast<uint32_t>(value.size() / 2);
+    break;
+  case SetKind::Text:
+    if (value.size() > field->size) return SetProblem::TOO_LONG;
+    break;
+  default:
+    // Two digits for each byte of the number.
+    if (!scanHex(value, static_cast<int>(2 * field->size), &field->number))
+      return SetProblem::INVALID;
+    break;
+  }
+  return SetProblem::NONE;
+}
+
+} // namespace
+
+SetProblem setParseField(std::string_view text, SetField *field) {
+  SetField &f = *field;
+  f = SetField{};
+  f.whole = text;
+  size_t at = text.find('@');
+  if (at == std::string_view::npos) return SetProblem::INVALID;
+  f.name = headOf(text, at);
+  const SetKindName *kind = nullptr;
+  for (const SetKindName &known : SET_KINDS) {
+    std::string_view name = known.name;
+    if (known.kind == SetKind::Text ? headOf(f.name, name.size()) == name : f.name == name) {
+      kind = &known;
+      break;
+    }
+  }
+  if (kind == nullptr) return SetProblem::INVALID;
+  f.kind = kind->kind;
+  f.size = kind->size;
+  if (f.kind == SetKind::Text && (!scanHex(tailOf(f.name, 5), 4, &f.size) || f.size == 0))
+    return SetProblem::INVALID;
+  std::string_view place = tailOf(text, at + 1);
+  size_t equals = place.find('=');
+  if (equals == std::string_view::npos || !scanHex(headOf(place, equals), 8, &f.addr))
+    return SetProblem::INVALID;
+  std::string_view value = tailOf(place, equals + 1);
+  if (value.empty() || value[0] != '@') return setReadValue(&f, value);
+  f.named = 1;
+  f.value = tailOf(value, 1);
+  return SetProblem::NONE;
+}
+
+void setProblemPrint(SetProblem problem, const SetField *field) {
+  int shown = static_cast<int>(field->whole.size());
+  switch (problem) {
+  case SetProblem::INVALID:
+    printf("invalid --set: %.*s\n", shown, field->whole.data());
+    break;
+  case SetProblem::TOO_LONG:
+    printf("--set text of %u characters does not fit 0x%x bytes: %.*s\n",
+           static_cast<unsigned>(field->value.size()), field->size, shown, field->whole.data());
+    break;
+  case SetProblem::NONE:
+    break;
+  }
+}
+
+void setFieldBytes(const SetField *field, uint32_t from, uint8_t *to, uint32_t count) {
+  switch (field->kind) {
+  case SetKind::Bytes:
+    for (uint32_t i = 0; i < count; ++i)
+      to[i] = pairAt(reinterpret_cast<const uint8_t *>(field->value.data()) + 2 * (from + i));
+    return;
+  case SetKind::Text: {
+    // The characters from `from` on, then the 0x00 up to SIZE.
+    size_t chars = from < field->value.size() ? field->value.size() - from : 0;
+    if (chars > count) chars = count;
+    if (chars != 0) memcpy(to, field->value.data() + from, chars);
+    memset(to + chars, 0, count - chars);
+    return;
+  }
+  default:
+    break;
+  }
+  bool big = field->kind == SetKind::Be16 || field->kind == SetKind::Be32;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t k = from + i;
+    uint32_t shift = big ? 8 * (field->size - 1 - k) : 8 * k;
+    to[i] = static_cast<uint8_t>(field->number >> shift);
+  }
+}
+
+bool fieldsResolve(const FieldList *fields, const DefinitionIndex *index, uint8_t *used,
+                   FieldList *resolved) {
+  *resolved = FieldList{};
+  if (fields->count == 0) return true;
+  resolved->items = static_cast<Field *>(malloc(sizeof(Field) * fields->count));
+  if (resolved->items == nullptr) {
+    fputs("out of memory\n", stdout);
+    return false;
+  }
+  resolved->count = fields->count;
+  for (uint32_t i = 0; i < fields->count; ++i) {
+    Field &field = resolved->items[i];
+    field = fields->items[i];
+    if (field.kind != FieldKind::Set || !field.set.named) continue;
+    std::string_view name = field.set.value;
+    int32_t at = index != nullptr ? findDefinition(index, name) : -1;
+    if (at < 0) {
+      printf("no definition for %.*s\n", static_cast<int>(name.size()), name.data());
+      return false;
+    }
+    if (used != nullptr) used[at] = 1;
+    SetProblem problem = setReadValue(&field.set, index->defs[at].value);
+    if (problem != SetProblem::NONE) {
+      setProblemPrint(problem, &field.set);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The hexadecimal pairs of the `count` bytes at `bytes`, in lower case, into
+// `text`, which holds 2 * count of them.
+void hexPairs(const uint8_t *bytes, uint32_t count, char *text) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  for (uint32_t i = 0; i < count; ++i) {
+    text[2 * i] = DIGITS[bytes[i] >> 4];
+    text[2 * i + 1] = DIGITS[bytes[i] & 0xF];
+  }
+}
+
+// Stores a --set field in `out` through `block` of `capacity` bytes, a
+// block at a time; with `verbose`, prints its line. Returns false (message
+// printed) when the output cannot be written.
+bool setApply(const SetField *field, OutFile *out, bool verbose, uint8_t *block, size_t capacity) {
+  char *line = nullptr;
+  if (verbose) {
+    line = static_cast<char *>(malloc(2 * size_t{field->size} + 1));
+    if (line == nullptr) {
+      fputs("out of memory\n", stdout);
+      return false;
+    }
+  }
+  bool written = true;
+  for (uint32_t from = 0; from < field->size && written;) {
+    auto count = static_cast<uint32_t>(std::min<uint64_t>(capacity, field->size - from));
+    setFieldBytes(field, from, block, count);
+    written = outWriteAt(out, block, count, uint64_t{field->addr} + from) == 0;
+    if (line != nullptr) hexPairs(block, count, line + 2 * size_t{from});
+    from += count;
+  }
+  if (written && line != nullptr) {
+    line[2 * size_t{field->size}] = '\0';
+    printf("%.*s at 0x%x: %s\n", static_cast<int>(field->name.size()), field->name.data(),
+           field->addr, line);
+  }
+  free(line);
+  return written;
 }
 
 } // namespace
@@ -98,8 +280,8 @@ int crcFormatVerbose(char *line, size_t size, const CrcField *field, const CrcRe
                   field->high, static_cast<int>(2 * crcFieldSize(field)), result->value);
 }
 
-const char *fieldsOption(const FieldList *) {
-  return "--crc";
+const char *fieldsOption(const FieldList *fields) {
+  return fields->count != 0 && fields->items[0].kind == FieldKind::Set ? "--set" : "--crc";
 }
 
 bool fieldsFit(const FieldList *fields, uint64_t size) {
@@ -108,8 +290,12 @@ bool fieldsFit(const FieldList *fields, uint64_t size) {
     const Field &field = fields->items[i];
     switch (fieldCheck(&field, size)) {
     case FieldProblem::FIELD_PAST_END:
-      printf("--crc field at 0x%x lies past the end of the output (0x%llx bytes)\n",
-             fieldOffset(&field), shown);
+      if (field.kind == FieldKind::Set)
+        printf("--set field at 0x%x lies past the end of the output (0x%llx bytes)\n",
+               fieldOffset(&field), shown);
+      else
+        printf("--crc field at 0x%x lies past the end of the output (0x%llx bytes)\n",
+               fieldOffset(&field), shown);
       return false;
     case FieldProblem::RANGE_PAST_END:
       printf("--crc range 0x%x-0x%x ends past the output (0x%llx bytes)\n", field.crc.low,
@@ -127,6 +313,11 @@ bool fieldsApply(const FieldList *fields, OutFile *out, bool verbose, uint32_t *
   // output takes few calls.
   static uint8_t block[1024 * 1024];
   for (uint32_t i = 0; i < fields->count; ++i) {
+    if (fields->items[i].kind == FieldKind::Set) {
+      if (!setApply(&fields->items[i].set, out, verbose, block, sizeof block)) return false;
+      values[i] = 0;
+      continue;
+    }
     const CrcField &field = fields->items[i].crc;
     CrcResult result;
     if (!crcComputeField(&field, out->fd, outReadAt, block, sizeof block, &result)) {

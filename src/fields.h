@@ -2,9 +2,10 @@
 // Copyright 2026 The Corvalith Authors
 // The fields written into the finished output at an offset of their own, in
 // command-line order: the --crc fields, each computed over the output as
-// the earlier ones left it. There is one check that a field lies within the
-// output, and one loop that computes and stores them, on the staged output
-// read back.
+// the earlier ones left it, and the --set fields, each a value given on the
+// command line or by a definition. There is one check that a field lies
+// within the output, and one loop that computes and stores them, on the
+// staged output read back.
 #ifndef CORVALITH_FIELDS_H
 #define CORVALITH_FIELDS_H
 
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "crc.h"
+#include "definitions.h"
 #include "outfile.h"
 
 // One --crc=ALGO@ADDR[:LOW-HIGH]: the value of `algorithm` over the output's
@@ -28,11 +30,31 @@ struct CrcField {
   std::string_view name;
 };
 
-enum class FieldKind : uint8_t { Crc };
+// What a --set field holds.
+enum class SetKind : uint8_t { U8, Le16, Be16, Le32, Be32, Bytes, Text };
+
+// One --set=KIND@ADDR=VALUE: `size` bytes stored at `addr`. `value` is the
+// text the bytes come from, VALUE as given or, for VALUE @NAME, the
+// definition's value once fieldsResolve has found it; `number` is what a
+// u8, le or be value reads as. `name` is KIND as given, `whole` the option's
+// whole value, for the messages. The views are into the command line.
+struct SetField {
+  SetKind kind;
+  uint8_t named; // VALUE is @NAME: `value` is the name until it is resolved
+  uint32_t addr;
+  uint32_t size;
+  uint32_t number;
+  std::string_view name;
+  std::string_view value;
+  std::string_view whole;
+};
+
+enum class FieldKind : uint8_t { Crc, Set };
 
 struct Field {
   FieldKind kind;
   CrcField crc;
+  SetField set;
 };
 
 // The fields of a run, in command-line order.
@@ -54,9 +76,31 @@ inline uint32_t crcFieldSize(const CrcField *field) {
   return field->algorithm->width / 8u;
 }
 
+// How a --set value reads for its kind.
+//   INVALID   "invalid --set: %s\n"
+//   TOO_LONG  "--set text of %u characters does not fit 0x%x bytes: %s\n"
+enum class SetProblem : uint8_t { NONE, INVALID, TOO_LONG };
+
+// Reads a --set value into `*field`: KIND, "@", ADDR, "=", VALUE, where
+// VALUE is all that follows. ADDR is one to eight hexadecimal digits after
+// an optional 0x or 0X; KIND is u8, le16, be16, le32, be32, bytes or
+// text:SIZE, SIZE 1 to FFFF. A VALUE that starts with "@" is a name, read
+// by the kind's rules once fieldsResolve finds it; any other is read here.
+// Returns the problem; `*field` then holds what was read of it, and the
+// caller prints its message with setProblemPrint.
+SetProblem setParseField(std::string_view text, SetField *field);
+// Prints the message of `problem` for `field`, whose `value` it was found
+// in.
+void setProblemPrint(SetProblem problem, const SetField *field);
+
+// Writes the `count` bytes of a --set field from its byte `from` on into
+// `to`.
+void setFieldBytes(const SetField *field, uint32_t from, uint8_t *to, uint32_t count);
+
 // Which error a field has over an output of `outputSize` bytes. A field that
 // lies past the end even in part is found first:
-//   FIELD_PAST_END "--crc field at 0x%x lies past the end of the output (0x%llx bytes)\n"
+//   FIELD_PAST_END "--crc field at 0x%x lies past the end of the output (0x%llx bytes)\n",
+//                  or "--set field at ..." for a --set field
 //   RANGE_PAST_END "--crc range 0x%x-0x%x ends past the output (0x%llx bytes)\n"
 enum class FieldProblem : uint8_t { NONE, FIELD_PAST_END, RANGE_PAST_END };
 FieldProblem fieldCheck(const Field *field, uint64_t outputSize);
@@ -97,16 +141,29 @@ int crcFormatVerbose(char *line, size_t size, const CrcField *field, const CrcRe
 inline bool fieldsNeedOutputFile(const FieldList *fields) {
   return fields->count != 0;
 }
-// The option that asked for the first field, for "%s needs an output file".
+// The option that asked for the first field, "--set" or "--crc", for "%s
+// needs an output file".
 const char *fieldsOption(const FieldList *fields);
+
+// Copies `fields` into `*resolved` (items from malloc, null when there are
+// none), with each --set VALUE @NAME replaced by the value of the first
+// definition of NAME in `index` (null for none), read by the kind's rules;
+// with `used` (an entry for each definition), the definitions found are
+// marked in it. Prints the first problem, in command-line order: "no
+// definition for %s\n" with NAME, or the kind's message with the whole
+// value. Returns false when there is one, or memory ran out.
+bool fieldsResolve(const FieldList *fields, const DefinitionIndex *index, uint8_t *used,
+                   FieldList *resolved);
 
 // Checks every field against an output of `size` bytes, in order, and
 // prints the first problem. Returns false when there is one.
 bool fieldsFit(const FieldList *fields, uint64_t size);
 // Computes each field over `out`, a regular output that can be read back,
 // as the earlier ones left it, and stores it; with `verbose`, prints its
-// line. `values` receives each field's value, in order. Returns false
-// (message printed) when the output cannot be read back or written.
+// line, for a --set field "%s at 0x%x: %s\n", KIND as given, ADDR and the
+// bytes stored as hexadecimal pairs. `values` receives each --crc field's
+// value, in order (0 for a --set field). Returns false (message printed)
+// when the output cannot be read back or written.
 bool fieldsApply(const FieldList *fields, OutFile *out, bool verbose, uint32_t *values);
 
 #endif

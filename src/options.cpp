@@ -217,23 +217,46 @@ Result setBanks(Reading *r, const char *value) {
   return GO_ON;
 }
 
-// ALGO@ADDR[:LOW-HIGH]; may be given again.
-Result addCrc(Reading *r, const char *value) {
+// The next entry of the field list, not yet counted, or null (message
+// printed) when memory ran out. No more fields than arguments.
+Field *nextField(Reading *r) {
   FieldList *fields = &r->options->fields;
   if (fields->items == nullptr) {
     fields->items = static_cast<Field *>(malloc(sizeof(Field) * static_cast<size_t>(r->argc)));
     if (fields->items == nullptr) {
       fputs("out of memory\n", stdout);
-      return OptionsEnd::Failed;
+      return nullptr;
     }
   }
-  Field &field = fields->items[fields->count];
-  field.kind = FieldKind::Crc;
-  if (!crcParseField(value, &field.crc)) {
+  Field *field = &fields->items[fields->count];
+  *field = Field{};
+  return field;
+}
+
+// ALGO@ADDR[:LOW-HIGH]; may be given again.
+Result addCrc(Reading *r, const char *value) {
+  Field *field = nextField(r);
+  if (field == nullptr) return OptionsEnd::Failed;
+  field->kind = FieldKind::Crc;
+  if (!crcParseField(value, &field->crc)) {
     printf("invalid --crc: %s\n", value);
     return OptionsEnd::Failed;
   }
-  ++fields->count;
+  ++r->options->fields.count;
+  return GO_ON;
+}
+
+// KIND@ADDR=VALUE; may be given again, in order with the --crc fields.
+Result addSet(Reading *r, const char *value) {
+  Field *field = nextField(r);
+  if (field == nullptr) return OptionsEnd::Failed;
+  field->kind = FieldKind::Set;
+  SetProblem problem = setParseField(value, &field->set);
+  if (problem != SetProblem::NONE) {
+    setProblemPrint(problem, &field->set);
+    return OptionsEnd::Failed;
+  }
+  ++r->options->fields.count;
   return GO_ON;
 }
 
@@ -268,6 +291,7 @@ constexpr LongOption LONG_OPTIONS[] = {
      " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"},
     {"--crc", true, addCrc,
      " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"},
+    {"--set", true, addSet, " --set=KIND@ADDR=VALUE store VALUE as KIND at output offset ADDR\n"},
     {"--map", true, setMap, " --map=FILE write a JSON map of the output's pieces to FILE\n"},
     {"--help", false, showLongHelp, " --help show this help and exit\n"},
     {"--version", false, showVersion, " --version show the version and exit\n"},
@@ -298,6 +322,10 @@ const char *afterName(const char *arg, const char *name) {
 Result handleLong(Reading *r, char **argv, int *index) {
   const char *arg = argv[*index];
   for (const LongOption &option : LONG_OPTIONS) {
+    // Every name starts with "--": one whose first letter differs is passed
+    // over at once, as options that may be given many times (--set, --crc)
+    // would otherwise compare their "--" with every name before theirs.
+    if (arg[2] != option.name[2]) continue;
     const char *rest = afterName(arg, option.name);
     if (rest == nullptr) continue;
     if (!option.takesValue) {

@@ -43,6 +43,7 @@ const std::string LONG_HELP =
            " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"
            " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"
            " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"
+           " --set=KIND@ADDR=VALUE store VALUE as KIND at output offset ADDR\n"
            " --map=FILE write a JSON map of the output's pieces to FILE\n"
            " --help show this help and exit\n"
            " --version show the version and exit\n"
@@ -211,6 +212,38 @@ const std::vector<LongOptionRow> LONG_OPTION_ROWS = {
      "unknown option:--crc",
      "invalid --crc: ",
      {"", "crc99@4", "CRC32@4", "crc32@0", "crc32@4:8-4", "crc32", "sum8-le@4"}},
+    // A text too long for its SIZE has a message of its own (set_option_test).
+    {"--set",
+     "unknown option:--set",
+     "invalid --set: ",
+     {"",
+      "u8",
+      "u8@0",
+      "u8=1",
+      "U8@0=1",
+      "u16@0=1",
+      "le24@0=1",
+      "u8@@0=1",
+      "u8@0x=1",
+      "u8@123456789=1",
+      "u8@0=",
+      "u8@0=100",
+      "u8@0=0x",
+      "u8@0= 1",
+      "le16@0=12345",
+      "be32@0=0x123456789",
+      "le32@0=000000001",
+      "bytes@0=",
+      "bytes@0=ABC",
+      "bytes@0=0xAB",
+      "bytes@0=G0",
+      "bytes:2@0=AB",
+      "text@0=a",
+      "text:@0=a",
+      "text:0@0=a",
+      "text:10000@0=a",
+      "text:x@0=a",
+      "Text:4@0=a"}},
     {"--place", "unknown option:--place", "unknown placement: ", {"", "Address", "by-address"}},
     {"--origin",
      "unknown option:--origin",

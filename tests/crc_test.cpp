@@ -317,7 +317,7 @@ TEST(CrcField, Checks) {
       {"crc32@FFFFFFFD:0-1", 0x100000000, FieldProblem::FIELD_PAST_END},
   };
   for (const Case &c : cases) {
-    Field f = {FieldKind::Crc, parse(c.value)};
+    Field f = {FieldKind::Crc, parse(c.value), {}};
     EXPECT_EQ(fieldCheck(&f, c.outputSize), c.problem) << c.value;
   }
 }

@@ -191,6 +191,68 @@ void piece(Json *j, const Pieces *pieces, const Piece &p, const ConvertDefinitio
   putText(j, "]\n");
 }
 
+// A --crc field's entry.
+void crcEntry(Json *j, const CrcField &f, uint32_t value) {
+  key(j, 3, "algo");
+  putString(j, f.name.data(), f.name.size());
+  putText(j, ",\n");
+  numberEntry(j, 3, "at", f.addr);
+  numberEntry(j, 3, "low", f.low);
+  numberEntry(j, 3, "high", f.high);
+  numberEntry(j, 3, "value", value, true);
+}
+
+// A --set field's entry: its bytes as lower-case hexadecimal pairs.
+void setEntry(Json *j, const SetField &f) {
+  key(j, 3, "kind");
+  putString(j, f.name.data(), f.name.size());
+  putText(j, ",\n");
+  numberEntry(j, 3, "offset", f.addr);
+  numberEntry(j, 3, "length", f.size);
+  key(j, 3, "bytes");
+  put(j, "\"", 1);
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  uint8_t bytes[64];
+  char text[2 * sizeof bytes];
+  for (uint32_t from = 0; from < f.size;) {
+    uint32_t count = f.size - from < sizeof bytes ? f.size - from : uint32_t{sizeof bytes};
+    setFieldBytes(&f, from, bytes, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      text[2 * i] = DIGITS[bytes[i] >> 4];
+      text[2 * i + 1] = DIGITS[bytes[i] & 0xF];
+    }
+    put(j, text, 2 * count);
+    from += count;
+  }
+  put(j, "\"\n", 2);
+}
+
+// The array of the fields of `kind`, `[]` when there are none, unended.
+void fieldArray(Json *j, const FieldList *fields, FieldKind kind, const uint32_t *values) {
+  bool any = false;
+  for (uint32_t i = 0; i < fields->count; ++i) {
+    const Field &field = fields->items[i];
+    if (field.kind != kind) continue;
+    putText(j, any ? ",\n" : "[\n");
+    any = true;
+    indent(j, 2);
+    putText(j, "{\n");
+    if (kind == FieldKind::Crc)
+      crcEntry(j, field.crc, values[i]);
+    else
+      setEntry(j, field.set);
+    indent(j, 2);
+    putText(j, "}");
+  }
+  if (!any) {
+    putText(j, "[]");
+    return;
+  }
+  putText(j, "\n");
+  indent(j, 1);
+  putText(j, "]");
+}
+
 } // namespace
 
 bool mapWrite(const MapDocument *doc, OutFile *out) {
@@ -217,29 +279,14 @@ bool mapWrite(const MapDocument *doc, OutFile *out) {
     indent(&j, 1);
     putText(&j, "],\n");
   }
-  key(&j, 1, "crc");
+  // Each --crc field, then each --set field, in command-line order.
   const FieldList *fields = doc->fields;
-  if (fields->count == 0) {
-    putText(&j, "[]\n");
-  } else {
-    putText(&j, "[\n");
-    for (uint32_t i = 0; i < fields->count; ++i) {
-      const CrcField &f = fields->items[i].crc;
-      indent(&j, 2);
-      putText(&j, "{\n");
-      key(&j, 3, "algo");
-      putString(&j, f.name.data(), f.name.size());
-      putText(&j, ",\n");
-      numberEntry(&j, 3, "at", f.addr);
-      numberEntry(&j, 3, "low", f.low);
-      numberEntry(&j, 3, "high", f.high);
-      numberEntry(&j, 3, "value", doc->values[i], true);
-      indent(&j, 2);
-      putText(&j, i + 1 < fields->count ? "},\n" : "}\n");
-    }
-    indent(&j, 1);
-    putText(&j, "]\n");
-  }
+  key(&j, 1, "crc");
+  fieldArray(&j, fields, FieldKind::Crc, doc->values);
+  putText(&j, ",\n");
+  key(&j, 1, "fields");
+  fieldArray(&j, fields, FieldKind::Set, doc->values);
+  putText(&j, "\n");
   putText(&j, "}\n");
   bool written = false;
   if (j.failed)
