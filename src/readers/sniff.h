@@ -35,6 +35,15 @@ constexpr FormatSniff SNIFF_START = {0, 0, 0, Sniffed::Undecided};
 // the verdict is in.
 bool formatSniff(FormatSniff *sniff, const uint8_t *bytes, size_t size);
 
+// The observer that feeds a sniff the text a reader passes over: a reader
+// composes it with its own for the text before its first mark.
+struct SniffObserver {
+  FormatSniff *sniff;
+};
+inline void observeText(SniffObserver *o, const uint8_t *p, size_t n) {
+  formatSniff(o->sniff, p, n);
+}
+
 inline bool isDecimal(uint8_t c) {
   return c >= '0' && c <= '9';
 }
