@@ -123,15 +123,24 @@ TEST(ManPage, DiagnosticsNameEveryMessage) {
   for (auto &line : section("DIAGNOSTICS"))
     diagnostics += plain(line) + "\n";
   static const std::regex call(
-      R"re((?:printf|fputs|problem)\(\s*(?:[\w>.-]+,\s*)*"((?:[^"\\]|\\.)*)")re");
+      R"re((?:printf|fputs|problem|strictInputProblem)\(\s*(?:[\w>.&-]+,\s*)*"((?:[^"\\]|\\.)*)")re");
   static const std::regex conversion(R"(%[-+ #0-9.*]*(hh|h|ll|l|j|z|t|L)?[a-zA-Z]?|\\n)");
-  DIR *d = opendir(SRC_DIR);
-  ASSERT_NE(d, nullptr);
+  // The sources and the readers' and writers' rooms.
+  std::vector<std::string> files;
+  for (const char *room : {"", "/readers", "/writers"}) {
+    std::string dir = std::string(SRC_DIR) + room;
+    DIR *d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << dir;
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".cpp")
+        files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
   int pieces = 0;
-  while (dirent *e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() < 4 || name.substr(name.size() - 4) != ".cpp") continue;
-    std::string code = readFile(std::string(SRC_DIR) + "/" + name);
+  for (const std::string &name : files) {
+    std::string code = readFile(name);
     for (auto it = std::sregex_iterator(code.begin(), code.end(), call);
          it != std::sregex_iterator(); ++it) {
       std::string format = (*it)[1];
@@ -149,7 +158,6 @@ TEST(ManPage, DiagnosticsNameEveryMessage) {
       }
     }
   }
-  closedir(d);
   EXPECT_GT(pieces, 10) << "no messages found in " SRC_DIR;
 }
 
