@@ -6,7 +6,21 @@
 
 #include "observe.h"
 #include "readers/ihx_reader.h"
+#include "readers/srec_reader.h"
 #include "writers/emit.h"
+
+namespace {
+
+// Reads the input by its format's reader, for an observer that every
+// format shares.
+template <class Observer>
+ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
+                    Observer *observer) {
+  if (inputFormat(input) == Format::Srec) return readSrec(in, input, context, image, observer);
+  return readIhx(in, input, context, image, observer);
+}
+
+} // namespace
 
 void readSpaceFree(ReadSpace *space) {
   imageFree(&space->image);
@@ -19,26 +33,36 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   RecordsOutcome outcome = {};
   Image *image = &space->image;
   Coverage *coverage = &space->coverage;
-  bool intel = inputFormat(input) == Format::Intel;
+  Format format = inputFormat(input);
+  // Standard Intel HEX and S-records store at their own addresses, and their
+  // stretch is what their data stored; the classic dialect's is what its
+  // records cover, from 0xFFFF down.
+  bool addressed = format != Format::Ihx;
   bool covered = count || strict != nullptr;
   // What the last input stored is cleared where it lies.
   if (covered) coverageBegin(coverage, image->start, image->end + 2);
   imageRelease(image);
-  imageBegin(image, context->fill, intel ? UINT64_MAX : 0xFFFF, 0);
+  imageBegin(image, context->fill, addressed ? UINT64_MAX : 0xFFFF, 0);
   ReadEnd end;
   CoverageObserver coverer = {coverage};
-  if (strict != nullptr) {
+  if (strict != nullptr && format == Format::Srec) {
+    SrecChecks *checks = &space->srecChecks;
+    srecChecksBegin(checks, image, coverage);
+    SrecStrictObserver judge = {strict, checks};
+    Both<SrecStrictObserver, CoverageObserver> both = {&judge, &coverer};
+    end = readSrec(in, input, context, image, &both);
+  } else if (strict != nullptr) {
     IhxChecks *checks = &space->checks;
-    ihxChecksBegin(checks, image, coverage, intel);
+    ihxChecksBegin(checks, image, coverage, format == Format::Intel);
     StrictObserver judge = {strict, checks};
     Both<StrictObserver, CoverageObserver> both = {&judge, &coverer};
     end = readIhx(in, input, context, image, &both);
   } else if (count) {
-    end = readIhx(in, input, context, image, &coverer);
+    end = readRecords(in, input, context, image, &coverer);
   } else {
-    end = readIhx(in, input, context, image, static_cast<NoObserver *>(nullptr));
+    end = readRecords(in, input, context, image, static_cast<NoObserver *>(nullptr));
   }
-  if (intel && image->start > image->end) image->start = image->end = 0;
+  if (addressed && image->start > image->end) image->start = image->end = 0;
   if (end.error) {
     printf("cannot read input file: %s\n", input->name);
     outcome.failed = 1;
@@ -59,7 +83,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     printf("input %s: address 0x%llx lies outside the bank window\n", input->name,
            static_cast<unsigned long long>(end.place.outsideAddress));
     outcome.refused = 1;
-  } else if (intel && !crop.set && image->end - image->start > context->guard) {
+  } else if (addressed && !crop.set && image->end - image->start > context->guard) {
     printf("input %s spans 0x%llx bytes (0x%llx to 0x%llx): use --crop\n", input->name,
            static_cast<unsigned long long>(image->end - image->start),
            static_cast<unsigned long long>(image->start),
@@ -73,7 +97,9 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     fputs("out of memory\n", stdout);
     outcome.failed = 1;
   }
-  if (strict != nullptr && !end.error)
+  if (strict != nullptr && !end.error && format == Format::Srec)
+    srecChecksReport(strict, &space->srecChecks, input->name);
+  else if (strict != nullptr && !end.error)
     ihxChecksReport(strict, &space->checks, input->name, end.cut && !context->verbose);
   return outcome;
 }
@@ -83,6 +109,7 @@ RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadCon
   Format format = inputFormat(input);
   if (context->verbose && format == Format::Intel) printf("importing hex: %s, ", input->name);
   if (context->verbose && format == Format::Ihx) printf("importing ihx: %s, ", input->name);
+  if (context->verbose && format == Format::Srec) printf("importing srec: %s, ", input->name);
   InFile in;
   if (inOpen(&in, input->name, space->chunk, sizeof space->chunk) != 0) {
     fputs("cannot open input file\n", stdout);

@@ -3,7 +3,8 @@
 // One record-format input, from its name to the output: opened, read into
 // its image by its format's reader, with the observers the run asks for
 // (the strict checks, the coverage), reported, guarded, and its covered
-// stretch or crop window appended.
+// stretch or crop window appended. Standard Intel HEX and S-records go the
+// same way from their image on.
 #ifndef CORVALITH_CONVERT_H
 #define CORVALITH_CONVERT_H
 
@@ -16,6 +17,7 @@
 #include "instream.h"
 #include "outfile.h"
 #include "readers/ihx_checks.h"
+#include "readers/srec_checks.h"
 #include "strict.h"
 
 // Reads an input a chunk at a time; big enough that a typical file is a
@@ -31,6 +33,7 @@ struct ReadSpace {
   Image image;
   Coverage coverage;
   IhxChecks checks;
+  SrecChecks srecChecks;
   uint8_t chunk[CHUNK];
 };
 

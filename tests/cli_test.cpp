@@ -37,7 +37,7 @@ const std::string LONG_HELP =
     HELP + " --strict report every guess of the tolerant reader, and fail\n"
            " --fill=HH fill byte for gaps and padding (default 00)\n"
            " --at=ADDR place the next input at output offset ADDR\n"
-           " --format=NAME read the inputs that follow as auto, ihx, intel or raw\n"
+           " --format=NAME read the inputs that follow as auto, ihx, intel, srec or raw\n"
            " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"
            " --banks=SIZE@WINDOW map the next input's banks of SIZE bytes at WINDOW\n"
            " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"

@@ -80,5 +80,8 @@ RawOutcome appendRaw(OutFile *out, const InputSpec *input, const ReadContext *co
     strictInputProblem(
         strict, name,
         "reads as Intel HEX but is copied raw (read it with --format=intel or --format=ihx)");
+  if (strict != nullptr && end == CopyEnd::Copied && sniff.verdict == Sniffed::Srec)
+    strictInputProblem(strict, name,
+                       "reads as S-records but is copied raw (read it with --format=srec)");
   return outcome;
 }
