@@ -10,7 +10,8 @@
 //   image is what a plain model of the reader, written for clarity rather
 //   than speed, makes of the text: each byte a record stored, and the fill
 //   byte where none did, with the fill 0x00 and 0xFF, so that "stored 0x00"
-//   and "stored nothing" differ;
+//   and "stored nothing" differ; and a standard Intel HEX input is refused
+//   exactly when the model finds no record in it;
 // - a second conversion of the same bytes appends the same bytes and prints
 //   the same messages (nothing carries over from one input to the next);
 // - reading the input through a file descriptor with chunks of several
@@ -252,6 +253,7 @@ struct Model {
   uint64_t start = 0xFFFF;
   uint64_t end = 0;
   bool cut = false;
+  bool recorded = true; // a record of the format came: the input is not refused
 };
 
 // The text as both models walk it.
@@ -339,11 +341,17 @@ Model model(const uint8_t *text, size_t size) {
 Model intelModel(const uint8_t *text, size_t size) {
   Model m;
   m.start = UINT64_MAX;
+  m.recorded = false;
   Walk walk = {text, size, 0};
   Walk *w = &walk;
   uint64_t base = 0;
   bool ended = false;
   while (nextMark(w)) {
+    // A record, for whether the input holds one: ":" and eight digits.
+    bool whole = w->pos + 8 <= size;
+    for (size_t i = 0; whole && i < 8; ++i)
+      whole = IS_HEX[text[w->pos + i]];
+    m.recorded = m.recorded || whole;
     int header[4];
     if (!readHeader(w, header)) {
       m.cut = true;
@@ -385,8 +393,8 @@ Model intelModel(const uint8_t *text, size_t size) {
 // The image against the model, with the fill byte `fill`.
 void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
   if (got.start != m.start || got.end != m.end) fail("the stretch differs from the model's");
-  if (got.refused != (m.end > m.start && m.end - m.start > FUZZ_GUARD))
-    fail("the guard is not where it belongs");
+  if (got.refused != ((m.end > m.start && m.end - m.start > FUZZ_GUARD) || !m.recorded))
+    fail("the guard or the refusal of an input with no record is not where it belongs");
   if (got.refused) return; // stores stop past the guard
   // Every byte the model stored within the stretch is there, and every
   // other byte is the fill (a field may reach two bytes past the stretch).

@@ -20,6 +20,19 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
   return readIhx(in, input, context, image, observer);
 }
 
+// An input that holds no record of its format, and what it reads as when
+// that is the other format.
+void reportNoRecord(const char *name, Format format, Sniffed readsAs) {
+  if (format == Format::Intel && readsAs == Sniffed::Srec)
+    printf("input %s holds no Intel HEX record (it reads as S-records: use --format=srec)\n", name);
+  else if (format == Format::Intel)
+    printf("input %s holds no Intel HEX record\n", name);
+  else if (readsAs == Sniffed::IntelHex)
+    printf("input %s holds no S-record (it reads as Intel HEX: use --format=intel)\n", name);
+  else
+    printf("input %s holds no S-record\n", name);
+}
+
 } // namespace
 
 void readSpaceFree(ReadSpace *space) {
@@ -63,6 +76,9 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     end = readRecords(in, input, context, image, static_cast<NoObserver *>(nullptr));
   }
   if (addressed && image->start > image->end) image->start = image->end = 0;
+  // Without a record of its format, the input is no such file: nothing of
+  // it is appended, and it is refused once its problems are reported.
+  bool recordless = addressed && !end.recorded && !end.error;
   if (end.error) {
     printf("cannot read input file: %s\n", input->name);
     outcome.failed = 1;
@@ -90,7 +106,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
            static_cast<unsigned long long>(image->end));
     outcome.refused = 1;
   }
-  if (!outcome.refused && to > from && emitImage(image, out, from, to))
+  if (!outcome.refused && !recordless && to > from && emitImage(image, out, from, to))
     outcome.appended = static_cast<int64_t>(to - from);
   if (count) outcome.stored = coverageCount(coverage, from, to);
   if (image->failed || (covered && coverage->failed)) {
@@ -101,6 +117,10 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     srecChecksReport(strict, &space->srecChecks, input->name);
   else if (strict != nullptr && !end.error)
     ihxChecksReport(strict, &space->checks, input->name, end.cut && !context->verbose);
+  if (recordless) {
+    reportNoRecord(input->name, format, end.readsAs);
+    outcome.refused = 1;
+  }
   return outcome;
 }
 

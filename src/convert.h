@@ -4,7 +4,8 @@
 // its image by its format's reader, with the observers the run asks for
 // (the strict checks, the coverage), reported, guarded, and its covered
 // stretch or crop window appended. Standard Intel HEX and S-records go the
-// same way from their image on.
+// same way from their image on; an input of either that holds no record of
+// its format is refused.
 #ifndef CORVALITH_CONVERT_H
 #define CORVALITH_CONVERT_H
 
@@ -46,7 +47,8 @@ struct RecordsOutcome {
   uint8_t failed;   // the input could not be opened or read, or memory ran out:
                     // what was read is still appended, and the run goes on,
                     // but cannot succeed
-  uint8_t refused;  // the input's addresses cannot be placed: assembly stops
+  uint8_t refused;  // the input's addresses cannot be placed, or it holds no
+                    // record of its format: assembly stops
   // The addresses appended, LOW <= a < HIGH, and with `count`, how many of
   // them some record stored (the coverage then also holds the definitions
   // its records used).
