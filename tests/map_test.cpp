@@ -239,6 +239,8 @@ const std::string SUBST_IHX = ":0400100001020304FF\n"
 const std::string HIGH_HEX = ":020000040001F9\n:0400100001020304E2\n:00000001FF\n";
 // Intel HEX: two bytes in bank 2 at 0x4000, which 4000@4000 puts at 0x8000.
 const std::string BANKED_HEX = ":020000040002F8\n:02400000AABB00\n:00000001FF\n";
+// S-records: four bytes at 0x10010, in an S2 record.
+const std::string HIGH_S28 = "S20801001001020304DC\nS804000000FB\n";
 
 struct MapCase {
   const char *what;
@@ -268,6 +270,10 @@ const std::vector<MapCase> &mapCases() {
        {"--banks=4000@4000", "--format=intel", "g.hex"},
        R"([{"offset":0,"length":2,"kind":"intel","input":"g.hex","low":32768,"high":32770,
             "stored":2}])"},
+      {"srec: a piece of its own kind, with its addresses",
+       {"--format=srec", "h.s28"},
+       R"([{"offset":0,"length":4,"kind":"srec","input":"h.s28","low":65552,"high":65556,
+            "stored":4}])"},
       {"raw, a gap opened by --at, padding from -b, with --fill",
        {"--fill=FF", "r.bin", "--at=10", "r.bin", "-b", "20"},
        R"([{"offset":0,"length":5,"kind":"raw","input":"r.bin","stored":5},
@@ -296,6 +302,7 @@ void layInputs(const TempDir &dir) {
   writeFile(dir / "s.ihx", SUBST_IHX);
   writeFile(dir / "h.hex", HIGH_HEX);
   writeFile(dir / "g.hex", BANKED_HEX);
+  writeFile(dir / "h.s28", HIGH_S28);
   writeFile(dir / "e.ihx", ":00000001FF\n");
   writeFile(dir / "r.bin", "RRRRR");
   writeFile(dir / "empty.bin", "");
