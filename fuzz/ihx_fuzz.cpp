@@ -504,7 +504,9 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first, Format 
     if (problems.compare(at, 9, "fuzz.ihx:") != 0) fail("a line that is not a problem line");
     size_t end = problems.find('\n', at);
     if (end == std::string::npos) fail("an unended problem line");
-    if (strtoull(problems.c_str() + at + 9, nullptr, 10) > textLines)
+    // "fuzz.ihx:LINE: ...", or "fuzz.ihx: ..." for the input as a whole.
+    bool numbered = at + 9 < end && problems[at + 9] >= '0' && problems[at + 9] <= '9';
+    if (numbered && strtoull(problems.c_str() + at + 9, nullptr, 10) > textLines)
       fail("a problem line past the text's last line");
     at = end + 1;
   }
