@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "hex.h"
 #include "image.h"
@@ -60,19 +61,37 @@ inline bool isBlank(uint8_t c) {
 [[gnu::always_inline]] inline bool noLineFeed(const uint8_t *p, size_t n) {
 #if CORVALITH_SSE2
   const __m128i feed = _mm_set1_epi8('\n');
-  __m128i any = _mm_setzero_si128();
-  size_t at = 0;
-  for (; at + 16 <= n; at += 16)
-    any = _mm_or_si128(
-        any, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), feed));
-  unsigned found = static_cast<unsigned>(_mm_movemask_epi8(any));
-  if (at < n) {
-    __m128i last = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), feed);
-    found |= static_cast<unsigned>(_mm_movemask_epi8(last)) & ((1u << (n - at)) - 1);
-  }
-  return found == 0;
+  auto feeds = [&](size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at)), feed);
+  };
+  if (n < 16) return (static_cast<unsigned>(_mm_movemask_epi8(feeds(0))) & ((1u << n) - 1)) == 0;
+  // Sixteen at a time, the last sixteen overlapping those before them: the
+  // usual data, up to 24 bytes, in three at most.
+  __m128i any = _mm_or_si128(feeds(0), feeds(n - 16));
+  if (n > 32) any = _mm_or_si128(any, feeds(16));
+  for (size_t at = 32; at + 16 < n; at += 16)
+    any = _mm_or_si128(any, feeds(at));
+  return _mm_movemask_epi8(any) == 0;
 #else
   return memchr(p, '\n', n) == nullptr;
+#endif
+}
+
+// Whether the first line feed after the record's fields begin at `f` is
+// `f[feed]`, as far as the 16 characters after `f` and the 16 up to the
+// feed show; the characters between them are left to the caller. `feed`
+// is at least 17, and 16 characters can be read from `f + 1`.
+[[gnu::always_inline]] inline bool feedAt(const uint8_t *f, size_t feed) {
+#if CORVALITH_SSE2
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  auto feeds = [&](const uint8_t *p) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), lineFeed)));
+  };
+  return feeds(f + 1) == 0 && feeds(f + feed - 15) == 0x8000;
+#else
+  return f[feed] == '\n' && memchr(f + 1, '\n', 16) == nullptr &&
+         memchr(f + feed - 15, '\n', 15) == nullptr;
 #endif
 }
 
@@ -148,6 +167,79 @@ template <class Observer>
   return address;
 }
 
+// Where a run of usual records ended.
+enum class RunEnd : uint8_t {
+  AtRecord,   // at a record that is not the usual kind: the caller reads it
+  AtFeed,     // at a line feed that no record's mark follows
+  OutOfSight, // at a record that the look-ahead no longer holds
+};
+
+// Reads the usual records from the one whose fields begin at `*at`, one
+// after another: data of four bytes at least, its line ending where its
+// count says, and the look-ahead in memory, which it is while the record
+// begins at or before `last`. What the general path would do with each, with
+// nothing left to decide; `*at` is left where the run ended.
+template <class Observer>
+[[gnu::always_inline]] inline RunEnd
+readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec *input,
+          const ReadContext *context, bool *simple, ReadEnd *end, Observer *observer) {
+  const uint8_t *f = *at;
+  RunEnd stop = RunEnd::OutOfSight;
+  while (f <= last) {
+    uint32_t type = f[0] - '0';
+    uint32_t count = pairAt(f + 1);
+    size_t length = 3 + 2 * size_t{count};
+    size_t cr = f[length] == '\r';
+    if (type - 1 >= 3 || count < 7 || !feedAt(f, length + cr)) {
+      stop = RunEnd::AtRecord;
+      break;
+    }
+    uint32_t width = type + 1;
+    uint32_t address = addressAt(f + 3, width);
+    const uint8_t *data = f + 3 + 2 * width;
+    uint32_t n = count - width - 1;
+    reader::Decoded d = {1, 0};
+    bool stored = false;
+    if constexpr (std::is_same_v<Observer, NoObserver>) {
+      // No line feed lies among data pairs that are all digits; data that
+      // are not are left to the general path, none of them stored from the
+      // first stretch that is not.
+      if (*simple && address + n <= IMAGE_FLAT_SIZE) {
+        if (!decodeDigitPairs(image->flat.data() + address, data, n)) {
+          stop = RunEnd::AtRecord;
+          break;
+        }
+        widen(image, address, address + n);
+        stored = true;
+      }
+    }
+    // An observer is told of a store before it is made.
+    if (!stored) {
+      if (!noLineFeed(data, 2 * size_t{n})) {
+        stop = RunEnd::AtRecord;
+        break;
+      }
+      reader::storeData(image, input, context, simple, address, data, n, &d, end, observer);
+    }
+    uint8_t header[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(width), 0,
+                         static_cast<uint8_t>(type)};
+    observeData(observer, f, static_cast<size_t>(last - f) + READER_LOOKAHEAD, header, address,
+                d.decoded, d.dataSum);
+    // The next record usually begins right after the line feed, which the
+    // look-ahead still holds.
+    const uint8_t *feed = f + length + cr;
+    if (feed[1] != 'S' || !isDecimal(feed[2])) {
+      f = feed;
+      stop = RunEnd::AtFeed;
+      break;
+    }
+    observeText(observer, feed, 1);
+    f = feed + 2;
+  }
+  *at = f;
+  return stop;
+}
+
 } // namespace srec
 
 // Reads the records of `in` into `image`, which imageBegin has made blank
@@ -159,6 +251,9 @@ ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context,
   bool simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
   bool ended = false;
   bool recorded = false;
+  // The usual path below is taken once a record has come and until the
+  // termination record, so that it need not look for either.
+  bool aside = true;
   // The text before the first record goes to the sniff too.
   FormatSniff lead = SNIFF_START;
   SniffObserver sniffer = {&lead};
@@ -168,29 +263,19 @@ ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context,
     size_t avail = in->len - in->pos;
     if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
     const uint8_t *f = in->data + in->pos;
-    if (!recorded) recorded = srecHeaderAt(f, avail);
     uint32_t type = f[0] - '0';
-    if (avail >= READER_LOOKAHEAD) {
-      // The usual record, data with its count's pairs and nothing more on
-      // its line, all in memory, on a path of its own: what the general path
-      // below would do with it, with nothing left to decide.
-      uint32_t count = pairAt(f + 1);
-      uint32_t width = type + 1;
-      size_t end = 3 + 2 * size_t{count};
-      bool lineEnd = f[end] == '\n' || (f[end] == '\r' && f[end + 1] == '\n');
-      if (type - 1 < 3 && !ended && count > width + 1 && lineEnd &&
-          srec::noLineFeed(f + 1, end - 1)) {
-        uint8_t header[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(width), 0,
-                             static_cast<uint8_t>(type)};
-        uint32_t address = srec::addressAt(f + 3, width);
-        reader::Decoded d = {1, 0};
-        reader::storeData(image, input, context, &simple, address, f + 3 + 2 * width,
-                          count - width - 1, &d, &result, observer);
-        in->pos += end + (f[end] == '\r');
-        observeData(observer, f, avail, header, address, d.decoded, d.dataSum);
-        found = srec::findLineMark(in, observer);
+    if (avail >= READER_LOOKAHEAD && !aside) {
+      const uint8_t *last = in->data + in->len - READER_LOOKAHEAD;
+      srec::RunEnd stop =
+          srec::readUsual(&f, last, image, input, context, &simple, &result, observer);
+      in->pos = static_cast<size_t>(f - in->data);
+      if (stop == srec::RunEnd::AtFeed) {
+        found = srec::findLineMarkSlowly(in, observer, false);
         continue;
       }
+      if (stop == srec::RunEnd::OutOfSight) continue;
+      avail = in->len - in->pos;
+      type = f[0] - '0';
     }
     RecordText r = {};
     r.fields = f;
@@ -206,6 +291,7 @@ ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context,
     size_t chars = !goesOn && line > 1 && f[line - 1] == '\r' ? line - 1 : line;
     r.consumed = line;
     uint32_t width = srec::ADDRESS_BYTES[type];
+    recorded = recorded || srecHeaderAt(f, avail);
     r.headerRead = chars >= 3;
     if (r.headerRead) {
       uint32_t count = pairAt(f + 1);
@@ -226,6 +312,7 @@ ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context,
       }
     }
     if (type >= 7) ended = true;
+    aside = ended || !recorded;
     in->pos += r.consumed;
     observeRecord(observer, r);
     found =
