@@ -119,9 +119,10 @@ void substitute(Image *image, const ReadContext *context, const RecordText &r, O
 namespace reader {
 
 // The record loop of one dialect: each is compiled on its own, so that
-// neither pays for the other's code.
+// neither pays for the other's code, nor for the S-record reader's beside
+// it in the caller.
 template <bool intel, class Observer>
-ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
+[[gnu::noinline]] ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
                     Observer *observer) {
   ReadEnd result = {};
   bool simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
