@@ -122,8 +122,9 @@ namespace reader {
 // neither pays for the other's code, nor for the S-record reader's beside
 // it in the caller.
 template <bool intel, class Observer>
-[[gnu::noinline]] ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
-                    Observer *observer) {
+[[gnu::noinline]] ReadEnd readRecords(InFile *in, const InputSpec *input,
+                                      const ReadContext *context, Image *image,
+                                      Observer *observer) {
   ReadEnd result = {};
   bool simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
   uint64_t base = 0;
