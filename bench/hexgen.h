@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
-// Intel HEX text for the benchmarks: pseudo-random images written as records
-// with correct checksums, so that every tool compared with Corvalith accepts
-// them.
+// Intel HEX and S-record text for the benchmarks: pseudo-random images
+// written as records with correct checksums, so that every tool compared
+// with Corvalith accepts them.
 #ifndef CORVALITH_BENCH_HEXGEN_H
 #define CORVALITH_BENCH_HEXGEN_H
 
@@ -52,6 +52,29 @@ inline void appendIhx(std::string *text, const std::vector<uint8_t> &bytes, uint
     text->push_back('\n');
   }
   text->append(":00000001FF\n");
+}
+
+// The same as S-records: S1 data records of `perRecord` bytes at `base` and
+// up, one per line, then an S9 termination record.
+inline void appendSrec(std::string *text, const std::vector<uint8_t> &bytes, uint32_t base,
+                       size_t perRecord) {
+  for (size_t at = 0; at < bytes.size(); at += perRecord) {
+    size_t count = bytes.size() - at < perRecord ? bytes.size() - at : perRecord;
+    uint32_t address = base + static_cast<uint32_t>(at);
+    unsigned length = static_cast<unsigned>(count) + 3; // address, data, checksum
+    unsigned sum = length + (address >> 8 & 0xFF) + (address & 0xFF);
+    text->append("S1");
+    appendPair(text, length);
+    appendPair(text, address >> 8 & 0xFF);
+    appendPair(text, address & 0xFF);
+    for (size_t i = 0; i < count; ++i) {
+      appendPair(text, bytes[at + i]);
+      sum += bytes[at + i];
+    }
+    appendPair(text, ~sum & 0xFF);
+    text->push_back('\n');
+  }
+  text->append("S9030000FC\n");
 }
 
 #endif

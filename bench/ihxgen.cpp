@@ -2,7 +2,8 @@
 // Copyright 2026 The Corvalith Authors
 // Writes a benchmark input: `ihxgen SIZE SEED OUTPUT`. An OUTPUT ending in
 // .ihx gets SIZE pseudo-random bytes at address 0 as Intel HEX in 16-byte
-// records; any other OUTPUT gets the raw bytes.
+// records, one ending in .s19 the same bytes as S-records; any other OUTPUT
+// gets the raw bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +23,17 @@ int main(int argc, char **argv) {
   std::string text;
   const void *data = bytes.data();
   size_t dataSize = bytes.size();
-  if (nameSize >= 4 && strcmp(path + nameSize - 4, ".ihx") == 0) {
+  bool ihx = nameSize >= 4 && strcmp(path + nameSize - 4, ".ihx") == 0;
+  bool srec = nameSize >= 4 && strcmp(path + nameSize - 4, ".s19") == 0;
+  if (ihx || srec) {
     if (size > 0x10000) {
-      fputs("ihxgen: an Intel HEX image holds at most 0x10000 bytes\n", stderr);
+      fputs("ihxgen: an image of 16-bit addresses holds at most 0x10000 bytes\n", stderr);
       return 1;
     }
-    appendIhx(&text, bytes, 0, 16);
+    if (ihx)
+      appendIhx(&text, bytes, 0, 16);
+    else
+      appendSrec(&text, bytes, 0, 16);
     data = text.data();
     dataSize = text.size();
   }

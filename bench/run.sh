@@ -625,6 +625,30 @@ r8cat=$(rss /dev/null cat pic18.hex)
 target "8. PIC18 --crop=0-8000: peak RSS KiB (cat: $r8cat)" "$r8" "$((r8cat + 1024))" " KiB"
 rm -f "$out/i.bin"
 
+# --- 8s. S-records ----------------------------------------------------------
+# W2's images written as S-records, 16 data bytes per record (S1 records and
+# an S9), read with --format=srec, against the Intel HEX reader on the same
+# images (8.'s W2 as standard Intel HEX), per hex character.
+echo "== 8s. S-records: W2's images, 16 data bytes per record"
+mkdir -p "$data/many-srec"
+if [ ! -f many-srec/f255.s19 ]; then
+  for i in $(seq 0 255); do "$gen" 0x10000 $((1000 + i)) "$(printf 'many-srec/f%03d.s19' "$i")"; done
+fi
+many_srec=(many-srec/f*.s19)
+"$corv" -o "$out/c.bin" "${many[@]}"
+"$corv" --format=srec -o "$out/r.bin" "${many_srec[@]}"
+same "$out/r.bin" "$out/c.bin"
+"$corv" --format=srec -o "$out/r.bin" many-srec/f000.s19
+objcopy -I srec -O binary many-srec/f000.s19 "$out/o.bin"
+same "$out/r.bin" "$out/o.bin"
+i8s=$(instr "$corv" --format=srec -o "$out/r.bin" "${many_srec[@]}")
+n8s=$(hexchars "${many_srec[@]}")
+n8i=$(hexchars "${many_intel[@]}")
+target "8s. W2 --format=srec instructions per char / intel" "$(calc "($i8s / $n8s) / ($i8m / $n8i)")" 1.1 ""
+info "8s. instructions per hex char: srec, intel" "$(calc "$i8s / $n8s")" \
+  "$(calc "$i8m / $n8i") ($(calc "$i8s / 1e6") M over $n8s characters)"
+rm -f "$out/r.bin"
+
 # --- 9. strict reading's memory ---------------------------------------------
 # Peak RSS of --strict on a 1 GiB .ihx and on ten million records that
 # overwrite the same 16 bytes. A classic .ihx holds 64 KiB, so the 1 GiB file

@@ -33,7 +33,7 @@ _corvalith() {
     fi
     case $prev in
     --format)
-      mapfile -t COMPREPLY < <(compgen -W 'auto ihx intel raw' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'auto ihx intel srec raw' -- "$cur")
       return
       ;;
     --place)

@@ -1,25 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
-// Fuzz target: arbitrary bytes as the text of one Intel HEX input, converted
-// by the same code the tool runs (convertHex, on the one image it keeps
-// across inputs) into an output on a memfd (a temporary file where the
-// system has no memfd).
+// Fuzz target: arbitrary bytes as the text of one input, read as the classic
+// dialect, as standard Intel HEX and as S-records, converted by the same
+// code the tool runs (convertRecords, on the one image it keeps across
+// inputs) into an output on a memfd (a temporary file where the system has
+// no memfd).
 //
 // Checks, for every input:
 // - the bytes appended are exactly the image's covered stretch, and the
-//   image is what a plain model of the reader, written for clarity rather
+//   image is what a plain model of each dialect, written for clarity rather
 //   than speed, makes of the text: each byte a record stored, and the fill
 //   byte where none did, with the fill 0x00 and 0xFF, so that "stored 0x00"
-//   and "stored nothing" differ;
+//   and "stored nothing" differ; and an Intel HEX or S-record input is
+//   refused exactly when the model finds no record of its format;
 // - a second conversion of the same bytes appends the same bytes and prints
 //   the same messages (nothing carries over from one input to the next);
 // - reading the input through a file descriptor with chunks of several
 //   sizes, so that records stand against a chunk's end, gives the same bytes
 //   and the same messages as reading it from memory in one piece;
 // - strict reading changes nothing the reader does: the same image, bytes
-//   and messages, and then only problem lines of the input, at most the cap;
-//   and the reader says the input ended inside a record exactly where it
-//   printed "eof".
+//   and messages, and then only problem lines of the input, at most the cap,
+//   none past the text's last line (the refusal of an input with no record
+//   comes after them); and the classic reader says the input ended inside a
+//   record exactly where it printed "eof".
 // - the same bytes, taken as a recipe rather than as text, make a group of
 //   two to four Intel HEX inputs placed by address, in an order the bytes
 //   choose, with records in the flat block, across its end and in pages
@@ -263,6 +266,7 @@ struct Model {
   uint64_t start = 0xFFFF;
   uint64_t end = 0;
   bool cut = false;
+  bool recorded = true; // a record of the format came: the input is not refused
 };
 
 // The text as both models walk it.
@@ -350,11 +354,17 @@ Model model(const uint8_t *text, size_t size) {
 Model intelModel(const uint8_t *text, size_t size) {
   Model m;
   m.start = UINT64_MAX;
+  m.recorded = false;
   Walk walk = {text, size, 0};
   Walk *w = &walk;
   uint64_t base = 0;
   bool ended = false;
   while (nextMark(w)) {
+    // A record, for whether the input holds one: ":" and eight digits.
+    bool whole = w->pos + 8 <= size;
+    for (size_t i = 0; whole && i < 8; ++i)
+      whole = IS_HEX[text[w->pos + i]];
+    m.recorded = m.recorded || whole;
     int header[4];
     if (!readHeader(w, header)) {
       m.cut = true;
@@ -393,11 +403,63 @@ Model intelModel(const uint8_t *text, size_t size) {
   return m;
 }
 
+// S-records, as plainly: line by line, a line a record when it begins, after
+// white space, with an S and a digit; the record's characters up to its line
+// end, less a CR before it; pairs read as the Intel HEX models read them; the
+// data the pairs between the address and the count's last, or the line's
+// last; nothing stored after S7, S8 or S9.
+Model srecModel(const uint8_t *text, size_t size) {
+  Model m;
+  m.start = UINT64_MAX;
+  m.recorded = false;
+  static constexpr int WIDTH[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
+  auto blank = [](uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+  };
+  bool ended = false;
+  for (size_t at = 0; at < size;) {
+    size_t end = at;
+    while (end < size && text[end] != '\n')
+      ++end;
+    size_t s = at;
+    while (s < end && blank(text[s]))
+      ++s;
+    if (end - s >= 2 && text[s] == 'S' && text[s + 1] >= '0' && text[s + 1] <= '9') {
+      const uint8_t *f = text + s + 1;
+      size_t chars = end - (s + 1);
+      if (chars > 1 && f[chars - 1] == '\r') --chars;
+      int type = f[0] - '0';
+      // A record, for whether the input holds one: S, a digit, two digits.
+      if (chars >= 3 && IS_HEX[f[1]] && IS_HEX[f[2]]) m.recorded = true;
+      auto pair = [&](size_t k) { return aton(f[3 + 2 * k]) * 16 + aton(f[4 + 2 * k]); };
+      if (type >= 1 && type <= 3 && chars >= 3 && !ended) {
+        size_t count = static_cast<size_t>(aton(f[1]) * 16 + aton(f[2]));
+        size_t width = static_cast<size_t>(WIDTH[type]);
+        size_t pairs = (chars - 3) / 2;
+        uint64_t address = 0;
+        for (size_t k = 0; k < width && k < pairs; ++k)
+          address = address << 8 | static_cast<uint64_t>(pair(k));
+        for (size_t k = width; k < pairs && k + 1 < count; ++k) {
+          uint64_t a = address + (k - width);
+          if (a >= IMAGE_LIMIT) continue;
+          m.stored[a] = static_cast<uint8_t>(pair(k));
+          m.start = std::min(m.start, a);
+          m.end = std::max(m.end, a + 1);
+        }
+      }
+      if (type >= 7) ended = true;
+    }
+    at = end + 1;
+  }
+  if (m.start > m.end) m.start = m.end = 0;
+  return m;
+}
+
 // The image against the model, with the fill byte `fill`.
 void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
   if (got.start != m.start || got.end != m.end) fail("the stretch differs from the model's");
-  if (got.refused != (m.end > m.start && m.end - m.start > FUZZ_GUARD))
-    fail("the guard is not where it belongs");
+  if (got.refused != ((m.end > m.start && m.end - m.start > FUZZ_GUARD) || !m.recorded))
+    fail("the guard or the refusal of an input with no record is not where it belongs");
   if (got.refused) return; // stores stop past the guard
   // Every byte the model stored within the stretch is there, and every
   // other byte is the fill (a field may reach two bytes past the stretch).
@@ -414,25 +476,45 @@ void checkModel(const Model &m, const Outcome &got, uint8_t fill) {
   if (others != stored) fail("a byte no record stored is not the fill byte");
 }
 
-// Strict reading of the bytes, after the plain conversion `first`.
-void checkStrict(const uint8_t *data, size_t size, const Outcome &first) {
+// Strict reading of the bytes as `format`, after the plain conversion
+// `first`.
+void checkStrict(const uint8_t *data, size_t size, const Outcome &first, Format format) {
   static StrictRun run;
   strictBegin(&run, &index(), sizeof DEFS / sizeof DEFS[0]);
   InFile in;
   inMemory(&in, data, size);
-  Outcome strict = convert(&in, Format::Ihx, 0, &run);
-  // The same report line, then problem lines only.
+  Outcome strict = convert(&in, format, 0, &run);
   if (strict.bytes != first.bytes || strict.start != first.start || strict.end != first.end)
     fail("strict reading changes the image");
-  if (strict.messages.compare(0, first.messages.size(), first.messages) != 0)
+  // The same messages, then problem lines only; an input with no record is
+  // refused after its problems.
+  std::string plain = first.messages, messages = strict.messages;
+  const std::string refusal = "input fuzz.ihx holds no ";
+  size_t last = plain.rfind(refusal);
+  if (last != std::string::npos) {
+    std::string line = plain.substr(last);
+    if (messages.size() < line.size() ||
+        messages.compare(messages.size() - line.size(), line.size(), line) != 0)
+      fail("strict reading does not end in the refusal of an input with no record");
+    plain.resize(last);
+    messages.resize(messages.size() - line.size());
+  }
+  if (messages.compare(0, plain.size(), plain) != 0)
     fail("strict reading changes the reader's messages");
-  std::string problems = strict.messages.substr(first.messages.size());
+  std::string problems = messages.substr(plain.size());
   if (problems.empty() != (run.failed == 0)) fail("problems printed and the run's state differ");
+  uint64_t textLines = 1;
+  for (size_t i = 0; i < size; ++i)
+    textLines += data[i] == '\n';
   size_t lines = 0;
   for (size_t at = 0; at < problems.size(); ++lines) {
     if (problems.compare(at, 9, "fuzz.ihx:") != 0) fail("a line that is not a problem line");
     size_t end = problems.find('\n', at);
     if (end == std::string::npos) fail("an unended problem line");
+    // "fuzz.ihx:LINE: ...", or "fuzz.ihx: ..." for the input as a whole.
+    bool numbered = at + 9 < end && problems[at + 9] >= '0' && problems[at + 9] <= '9';
+    if (numbered && strtoull(problems.c_str() + at + 9, nullptr, 10) > textLines)
+      fail("a problem line past the text's last line");
     at = end + 1;
   }
   if (lines > STRICT_LINES_MAX + 1) fail("more problem lines than the cap");
@@ -511,7 +593,9 @@ std::vector<GroupInput> groupRecipe(Recipe *r, uint32_t *origin, uint8_t *fill) 
   std::vector<GroupRecord> earlier;
   for (size_t i = 0; i < count; ++i) {
     GroupInput input;
-    input.name = "g" + std::to_string(i) + ".hex";
+    char name[32];
+    snprintf(name, sizeof name, "g%zu.hex", i);
+    input.name = name;
     input.crop = {};
     size_t records = 1 + take(r) % 4;
     for (size_t k = 0; k < records; ++k) {
@@ -757,17 +841,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     first.messages.compare(stretch - 3, 3, "eof") == 0;
   if (eofPrinted != m.cut)
     fail("the reader printed eof where the model did not end inside a record");
-  checkStrict(data, size, first);
+  checkStrict(data, size, first, Format::Ihx);
 
-  // The same text read as standard Intel HEX.
-  inMemory(&in, data, size);
-  Outcome intel = convert(&in, Format::Intel);
-  expectSame(intel, convertChunked(data, size, 2 * READER_LOOKAHEAD + 3, Format::Intel),
-             "reading Intel HEX in chunks differs");
-  Model im = intelModel(data, size);
-  checkModel(im, intel, 0x00);
-  inMemory(&in, data, size);
-  checkModel(im, convert(&in, Format::Intel, 0xFF), 0xFF);
+  // The same text read as standard Intel HEX, and as S-records.
+  for (Format format : {Format::Intel, Format::Srec}) {
+    inMemory(&in, data, size);
+    Outcome got = convert(&in, format);
+    expectSame(got, convertChunked(data, size, 2 * READER_LOOKAHEAD, format),
+               "reading another dialect in the smallest chunks differs");
+    expectSame(got, convertChunked(data, size, 2 * READER_LOOKAHEAD + 3 + size % 991, format),
+               "reading another dialect in chunks differs");
+    Model dm = format == Format::Intel ? intelModel(data, size) : srecModel(data, size);
+    checkModel(dm, got, 0x00);
+    inMemory(&in, data, size);
+    checkModel(dm, convert(&in, format, 0xFF), 0xFF);
+    checkStrict(data, size, got, format);
+  }
 
   checkGroup(data, size);
   return 0;

@@ -258,7 +258,9 @@ void appendRecordInput(Run *run, const InputSpec &input, Format format) {
     Piece piece = {};
     piece.offset = run->written;
     piece.length = outcome.appended;
-    piece.kind = format == Format::Intel ? PieceKind::Intel : PieceKind::Ihx;
+    piece.kind = format == Format::Intel  ? PieceKind::Intel
+                 : format == Format::Srec ? PieceKind::Srec
+                                          : PieceKind::Ihx;
     piece.input = input.name;
     piece.low = outcome.low;
     piece.high = outcome.high;

@@ -6,7 +6,34 @@
 
 #include "observe.h"
 #include "readers/ihx_reader.h"
+#include "readers/srec_reader.h"
 #include "writers/emit.h"
+
+namespace {
+
+// Reads the input by its format's reader, for an observer that every
+// format shares.
+template <class Observer>
+ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
+                    Observer *observer) {
+  if (inputFormat(input) == Format::Srec) return readSrec(in, input, context, image, observer);
+  return readIhx(in, input, context, image, observer);
+}
+
+// An input that holds no record of its format, and what it reads as when
+// that is the other format.
+void reportNoRecord(const char *name, Format format, Sniffed readsAs) {
+  if (format == Format::Intel && readsAs == Sniffed::Srec)
+    printf("input %s holds no Intel HEX record (it reads as S-records: use --format=srec)\n", name);
+  else if (format == Format::Intel)
+    printf("input %s holds no Intel HEX record\n", name);
+  else if (readsAs == Sniffed::IntelHex)
+    printf("input %s holds no S-record (it reads as Intel HEX: use --format=intel)\n", name);
+  else
+    printf("input %s holds no S-record\n", name);
+}
+
+} // namespace
 
 void readSpaceFree(ReadSpace *space) {
   imageFree(&space->image);
@@ -19,26 +46,39 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   RecordsOutcome outcome = {};
   Image *image = &space->image;
   Coverage *coverage = &space->coverage;
-  bool intel = inputFormat(input) == Format::Intel;
+  Format format = inputFormat(input);
+  // Standard Intel HEX and S-records store at their own addresses, and their
+  // stretch is what their data stored; the classic dialect's is what its
+  // records cover, from 0xFFFF down.
+  bool addressed = format != Format::Ihx;
   // A group merges what each input stored, which the coverage says.
   bool covered = count || strict != nullptr || group != nullptr;
   if (covered) coverageBegin(coverage);
   imageRelease(image);
-  imageBegin(image, context->fill, intel ? UINT64_MAX : 0xFFFF, 0);
+  imageBegin(image, context->fill, addressed ? UINT64_MAX : 0xFFFF, 0);
   ReadEnd end;
   CoverageObserver coverer = {coverage};
-  if (strict != nullptr) {
+  if (strict != nullptr && format == Format::Srec) {
+    SrecChecks *checks = &space->srecChecks;
+    srecChecksBegin(checks, image, coverage);
+    SrecStrictObserver judge = {strict, checks};
+    Both<SrecStrictObserver, CoverageObserver> both = {&judge, &coverer};
+    end = readSrec(in, input, context, image, &both);
+  } else if (strict != nullptr) {
     IhxChecks *checks = &space->checks;
-    ihxChecksBegin(checks, image, coverage, intel);
+    ihxChecksBegin(checks, image, coverage, format == Format::Intel);
     StrictObserver judge = {strict, checks};
     Both<StrictObserver, CoverageObserver> both = {&judge, &coverer};
     end = readIhx(in, input, context, image, &both);
   } else if (covered) {
-    end = readIhx(in, input, context, image, &coverer);
+    end = readRecords(in, input, context, image, &coverer);
   } else {
-    end = readIhx(in, input, context, image, static_cast<NoObserver *>(nullptr));
+    end = readRecords(in, input, context, image, static_cast<NoObserver *>(nullptr));
   }
-  if (intel && image->start > image->end) image->start = image->end = 0;
+  if (addressed && image->start > image->end) image->start = image->end = 0;
+  // Without a record of its format, the input is no such file: nothing of
+  // it is appended, and it is refused once its problems are reported.
+  bool recordless = addressed && !end.recorded && !end.error;
   if (end.error) {
     printf("cannot read input file: %s\n", input->name);
     outcome.failed = 1;
@@ -59,7 +99,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     printf("input %s: address 0x%llx lies outside the bank window\n", input->name,
            static_cast<unsigned long long>(end.place.outsideAddress));
     outcome.refused = 1;
-  } else if (intel && !crop.set && image->end - image->start > context->guard) {
+  } else if (addressed && !crop.set && image->end - image->start > context->guard) {
     printf("input %s spans 0x%llx bytes (0x%llx to 0x%llx): use --crop\n", input->name,
            static_cast<unsigned long long>(image->end - image->start),
            static_cast<unsigned long long>(image->start),
@@ -67,12 +107,14 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     outcome.refused = 1;
   }
   bool groupShort = false;
-  if (!outcome.refused && group != nullptr) {
-    PieceKind kind = intel ? PieceKind::Intel : PieceKind::Ihx;
+  if (!outcome.refused && !recordless && group != nullptr) {
+    PieceKind kind = format == Format::Srec    ? PieceKind::Srec
+                     : format == Format::Intel ? PieceKind::Intel
+                                               : PieceKind::Ihx;
     GroupAdd added = groupAdd(group, input->name, kind, image, coverage, from, to);
     outcome.refused = added == GroupAdd::Refused;
     groupShort = added == GroupAdd::OutOfMemory;
-  } else if (!outcome.refused && to > from && emitImage(image, out, from, to)) {
+  } else if (!outcome.refused && !recordless && to > from && emitImage(image, out, from, to)) {
     outcome.appended = static_cast<int64_t>(to - from);
   }
   if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
@@ -83,8 +125,14 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   // Every store lies within the stretch, or two past its end (see
   // imageRelease).
   if (covered) coverageEnd(coverage, image->start, image->end + 2);
-  if (strict != nullptr && !end.error)
+  if (strict != nullptr && !end.error && format == Format::Srec)
+    srecChecksReport(strict, &space->srecChecks, input->name);
+  else if (strict != nullptr && !end.error)
     ihxChecksReport(strict, &space->checks, input->name, end.cut && !context->verbose);
+  if (recordless) {
+    reportNoRecord(input->name, format, end.readsAs);
+    outcome.refused = 1;
+  }
   return outcome;
 }
 
@@ -93,6 +141,7 @@ RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadCon
   Format format = inputFormat(input);
   if (context->verbose && format == Format::Intel) printf("importing hex: %s, ", input->name);
   if (context->verbose && format == Format::Ihx) printf("importing ihx: %s, ", input->name);
+  if (context->verbose && format == Format::Srec) printf("importing srec: %s, ", input->name);
   InFile in;
   if (inOpen(&in, input->name, space->chunk, sizeof space->chunk) != 0) {
     fputs("cannot open input file\n", stdout);

@@ -4,7 +4,9 @@
 // its image by its format's reader, with the observers the run asks for
 // (the strict checks, the coverage), reported, guarded, and its covered
 // stretch or crop window appended, or merged into its group when it is
-// placed by address.
+// placed by address. Standard Intel HEX and S-records go the same way from
+// their image on; an input of either that holds no record of its format is
+// refused.
 #ifndef CORVALITH_CONVERT_H
 #define CORVALITH_CONVERT_H
 
@@ -18,6 +20,7 @@
 #include "instream.h"
 #include "outfile.h"
 #include "readers/ihx_checks.h"
+#include "readers/srec_checks.h"
 #include "strict.h"
 
 // Reads an input a chunk at a time; big enough that a typical file is a
@@ -33,6 +36,7 @@ struct ReadSpace {
   Image image;
   Coverage coverage;
   IhxChecks checks;
+  SrecChecks srecChecks;
   uint8_t chunk[CHUNK];
 };
 
@@ -45,7 +49,8 @@ struct RecordsOutcome {
   uint8_t failed;   // the input could not be opened or read, or memory ran out:
                     // what was read is still appended, and the run goes on,
                     // but cannot succeed
-  uint8_t refused;  // the input's addresses cannot be placed: assembly stops
+  uint8_t refused;  // the input's addresses cannot be placed, or it holds no
+                    // record of its format: assembly stops
   // The addresses appended, LOW <= a < HIGH, and with `count`, how many of
   // them some record stored (the coverage then also holds the definitions
   // its records used).

@@ -85,6 +85,17 @@ inline __m128i hexNibbles(const uint8_t *p, __m128i *digits) {
   return _mm_add_epi8(_mm_and_si128(c, _mm_set1_epi8(0x0F)),
                       _mm_and_si128(letter, _mm_set1_epi8(9)));
 }
+
+// The bytes that the 16 characters at `p` stand for as 8 pairs, each in a
+// 16-bit lane, a pair with a character that is not a digit reading as
+// pairAt reads it; `*digits` receives which characters are digits.
+inline __m128i pairBytes(const uint8_t *p, __m128i *digits) {
+  __m128i values = hexNibbles(p, digits);
+  __m128i nibbles = _mm_and_si128(values, *digits);
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nibbles, lowByte), 4),
+                      _mm_srli_epi16(nibbles, 8));
+}
 #endif
 
 } // namespace hex
@@ -188,6 +199,34 @@ template <bool SUM = false>
   }
   if constexpr (SUM) *sum += total;
   return all;
+}
+
+// Decodes `count` pairs from `p` into `to`, as decodePairs does, as long as
+// they are digits: a stretch of pairs that holds any other character is not
+// stored, nor anything after it. Returns whether every pair was stored.
+[[gnu::always_inline]] inline bool decodeDigitPairs(uint8_t *to, const uint8_t *p, uint32_t count) {
+  uint32_t i = 0;
+#if CORVALITH_SSE2
+  for (; i + 16 <= count; i += 16) {
+    __m128i first, second;
+    __m128i bytes = _mm_packus_epi16(hex::pairBytes(p + 2 * i, &first),
+                                     hex::pairBytes(p + 2 * i + 16, &second));
+    if (_mm_movemask_epi8(_mm_and_si128(first, second)) != 0xFFFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), bytes);
+  }
+  if (i + 8 <= count) {
+    __m128i digits;
+    __m128i bytes = _mm_packus_epi16(hex::pairBytes(p + 2 * i, &digits), _mm_setzero_si128());
+    if (_mm_movemask_epi8(digits) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), bytes);
+    i += 8;
+  }
+#endif
+  for (; i < count; ++i) {
+    if ((IS_HEX[p[2 * i]] & IS_HEX[p[2 * i + 1]]) == 0) return false;
+    to[i] = pairAt(p + 2 * i);
+  }
+  return true;
 }
 
 // Whether the first 8 of the 16 characters readable at `p` are hexadecimal

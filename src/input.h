@@ -15,6 +15,7 @@ enum class Format : uint8_t {
   Auto,  // by its name: ".ihx" is the classic dialect, anything else raw
   Ihx,   // Intel HEX, the classic dialect with substitution records
   Intel, // standard Intel HEX
+  Srec,  // S-records
   Raw,   // byte for byte
 };
 

@@ -35,8 +35,10 @@ struct RecordText {
   size_t avail;          // characters at `fields`; under READER_LOOKAHEAD
                          // only where the input ends after them
   size_t consumed;       // characters the reader took, from `fields` on
-  uint8_t header[4];     // count, address high and low, type, as read
-  uint8_t headerRead;    // all four were there
+  uint8_t header[4];     // count, address high and low, type, as read; for an
+                         // S-record its count, its address's width in bytes,
+                         // 0, and its type (the address is `address`)
+  uint8_t headerRead;    // all four were there (an S-record's count)
   uint8_t cut;           // the input ended inside the fields ("eof" printed)
   uint8_t ended;         // an end record came before
   size_t nameSize;       // a substitution record's name, from fields + 8

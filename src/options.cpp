@@ -154,8 +154,11 @@ Result setFormat(Reading *r, const char *value) {
   static constexpr struct {
     const char *name;
     Format format;
-  } FORMATS[] = {
-      {"auto", Format::Auto}, {"ihx", Format::Ihx}, {"intel", Format::Intel}, {"raw", Format::Raw}};
+  } FORMATS[] = {{"auto", Format::Auto},
+                 {"ihx", Format::Ihx},
+                 {"intel", Format::Intel},
+                 {"srec", Format::Srec},
+                 {"raw", Format::Raw}};
   for (const auto &known : FORMATS) {
     if (strcmp(value, known.name) != 0) continue;
     r->format = known.format;
@@ -280,7 +283,7 @@ constexpr LongOption LONG_OPTIONS[] = {
     {"--fill", true, setFill, " --fill=HH fill byte for gaps and padding (default 00)\n"},
     {"--at", true, setAt, " --at=ADDR place the next input at output offset ADDR\n"},
     {"--format", true, setFormat,
-     " --format=NAME read the inputs that follow as auto, ihx, intel or raw\n"},
+     " --format=NAME read the inputs that follow as auto, ihx, intel, srec or raw\n"},
     {"--place", true, setPlace,
      " --place=NAME append the HEX inputs that follow, or place them by address\n"},
     {"--origin", true, setOrigin,
@@ -408,9 +411,10 @@ OptionsEnd readOptions(int argc, char **argv, Options *options) {
       input = {arg, r.format, r.next.placed, r.next.at, r.next.crop, r.next.banks, r.place};
       r.next = Pending{};
       r.formatOption = nullptr;
-      // Banks map the addresses of standard Intel HEX only.
-      if (input.banks.set && inputFormat(&input) != Format::Intel) {
-        printf("--banks needs an intel input: %s\n", arg);
+      // Banks map the addresses of standard Intel HEX and S-records only.
+      Format format = inputFormat(&input);
+      if (input.banks.set && format != Format::Intel && format != Format::Srec) {
+        printf("--banks needs an intel or srec input: %s\n", arg);
         return OptionsEnd::Failed;
       }
       // An input placed by address begins where its addresses say; a raw

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-enum class PieceKind : uint8_t { Ihx, Intel, Raw, Gap, Padding };
+enum class PieceKind : uint8_t { Ihx, Intel, Srec, Raw, Gap, Padding };
 
 // One stretch of the output, never empty.
 struct Piece {

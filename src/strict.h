@@ -6,8 +6,9 @@
 // line of the input they belong to, and mark the run as failed.
 //
 // Here is what every format's checks share: the list of an input's
-// problems, the lines of its text and the text outside its records, and the
-// checks of the command line and of the run's end. Each record format's own
+// problems, the lines of its text and the text outside its records, the
+// watch on stores that finds overwrites, and the checks of the command line
+// and of the run's end. Each record format's own
 // judgement lives with its reader (readers/).
 #ifndef CORVALITH_STRICT_H
 #define CORVALITH_STRICT_H
@@ -16,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "coverage.h"
 #include "definitions.h"
+#include "image.h"
 #include "observe.h"
 #include "options.h"
 
@@ -93,6 +96,63 @@ void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size
 // the field character `where` of the record whose fields start at offset
 // `fields`.
 void flagFromLineEnd(TextLines *lines, const RecordText &r, uint64_t fields, size_t where);
+
+// What a record's stores fall on, for "overwrites %04X, stored at line %u".
+// Each store is looked at before it is made, through the input's coverage
+// (coverage.h), which the coverage observer beside the checks keeps. Where
+// it falls on addresses the input stored before, what those held is kept,
+// to be compared with what the store put there once it is made.
+struct StoreWatch {
+  const Image *image;
+  Coverage *coverage;
+  // The first overwrite of the record in hand.
+  uint8_t overwrite;
+  uint64_t overwriteAddress;
+  uint32_t overwriteLine;
+  // Its store, where it falls on addresses the input stored before.
+  uint8_t pending;
+  uint8_t pendingSubstitution;
+  uint64_t pendingAddress;
+  uint32_t pendingCount;
+  std::array<uint8_t, 256> earlierKind; // 0 nothing, 1 data, 2 a field
+  std::array<uint8_t, 256> earlierByte;
+  std::array<uint32_t, 256> earlierLine;
+  uint8_t anySubstituted; // some field was stored: substituted bits may be set
+};
+
+// Starts the watch of an input read into `image`, whose stores `coverage`
+// records.
+void watchBegin(StoreWatch *watch, const Image *image, Coverage *coverage);
+void watchStoreSlowly(StoreWatch *watch, uint32_t line, uint64_t address, uint32_t count,
+                      bool substitution);
+// A store of `count` bytes at `address`, before it is made, by the record
+// on the line that `text` stands at (`substitution`: a substitution
+// record's field).
+[[gnu::always_inline]] inline void watchStore(StoreWatch *w, const TextLines *text,
+                                              uint64_t address, uint32_t count, bool substitution) {
+  if (count == 0) return;
+  size_t shift = address % 64;
+  if (address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
+    // The usual store: within one word of bits.
+    Coverage *c = w->coverage;
+    size_t word = static_cast<size_t>(address / 64);
+    uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
+    if ((c->stored[word] & mask) == 0 && !substitution && !w->anySubstituted) {
+      // Nothing stored there: its end cannot lie inside a run.
+      c->head[word] |= uint64_t{1} << shift;
+      c->line[static_cast<size_t>(address)] = text->line;
+      return;
+    }
+  }
+  watchStoreSlowly(w, text->line, address, count, substitution);
+}
+// Judges a pending store, now that it is made: `overwrite` is set when it
+// changed what an earlier record stored. Data over data of the same value,
+// and a field over data, are not overwrites.
+void watchJudge(StoreWatch *watch);
+// "overwrites %04X, stored at line %u" at `line`, when the record in hand
+// overwrote. Each format's checks clear `overwrite` once the record is judged.
+void reportOverwrite(Problems *problems, uint32_t line, const StoreWatch *watch);
 
 // The -b and -d values, in command-line order: "-b %s: not a size",
 // "-d %s: not a property name", "-d %s: defined again". Returns true when it

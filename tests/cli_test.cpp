@@ -37,7 +37,7 @@ const std::string LONG_HELP =
     HELP + " --strict report every guess of the tolerant reader, and fail\n"
            " --fill=HH fill byte for gaps and padding (default 00)\n"
            " --at=ADDR place the next input at output offset ADDR\n"
-           " --format=NAME read the inputs that follow as auto, ihx, intel or raw\n"
+           " --format=NAME read the inputs that follow as auto, ihx, intel, srec or raw\n"
            " --place=NAME append the HEX inputs that follow, or place them by address\n"
            " --origin=ADDR the address that output offset 0 stands for (default 0)\n"
            " --crop=LOW-HIGH take the next input's addresses LOW to HIGH only\n"

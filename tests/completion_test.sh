@@ -51,7 +51,8 @@ corvalith --fill =>
 corvalith --at = 1>
 corvalith --crop = 0-8000 > -x.bin a.ihx b.bin
 corvalith --banks >
-corvalith --format => auto ihx intel raw
+corvalith --format => auto ihx intel srec raw
+corvalith --format s> srec
 corvalith --format i> ihx intel
 corvalith --format = intel > -x.bin a.ihx b.bin
 corvalith --p> --place=

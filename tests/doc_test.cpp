@@ -188,7 +188,7 @@ TEST(ManPage, ExamplesWithOutputPrintIt) {
     args.erase(args.begin()); // the tool's name
     TempDir dir;
     mkdir((dir / "examples").c_str(), 0700);
-    for (const char *name : {"app.ihx", "tail.bin"})
+    for (const char *name : {"app.ihx", "tail.bin", "objcopy-s2.s28"})
       writeFile(dir / ("examples/" + std::string(name)),
                 readFile(std::string(EXAMPLES) + "/" + name));
     auto r = run(dir.path(), args);

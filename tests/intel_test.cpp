@@ -229,8 +229,9 @@ TEST(Intel, OptionValues) {
       {{"a.hex", "--format=intel"}, "--format without an input\n"},
       {{"a.hex", "--crop=0-4"}, "--crop without an input\n"},
       {{"--format=intel", "a.hex", "--banks=4000@4000"}, "--banks without an input\n"},
-      {{"--banks=4000@4000", "a.hex"}, "--banks needs an intel input: a.hex\n"},
-      {{"--banks=4000@4000", "--format=ihx", "a.hex"}, "--banks needs an intel input: a.hex\n"},
+      {{"--banks=4000@4000", "a.hex"}, "--banks needs an intel or srec input: a.hex\n"},
+      {{"--banks=4000@4000", "--format=ihx", "a.hex"},
+       "--banks needs an intel or srec input: a.hex\n"},
   };
   for (const Line &c : refused) {
     SCOPED_TRACE(c.out);

@@ -247,6 +247,8 @@ const std::string P2_HEX = ":0400120003040506D8\n:00000001FF\n";
 const std::string P3_HEX = ":01001C0007DC\n:00000001FF\n";
 const std::string Q1_HEX = ":01001000A14E\n:01001700A246\n:00000001FF\n";
 const std::string Q2_HEX = ":01001100B13D\n:01001600B237\n:00000001FF\n";
+// S-records: four bytes at 0x10010, in an S2 record.
+const std::string HIGH_S28 = "S20801001001020304DC\nS804000000FB\n";
 
 struct MapCase {
   const char *what;
@@ -276,6 +278,10 @@ const std::vector<MapCase> &mapCases() {
        {"--banks=4000@4000", "--format=intel", "g.hex"},
        R"([{"offset":0,"length":2,"kind":"intel","input":"g.hex","low":32768,"high":32770,
             "stored":2}])"},
+      {"srec: a piece of its own kind, with its addresses",
+       {"--format=srec", "h.s28"},
+       R"([{"offset":0,"length":4,"kind":"srec","input":"h.s28","low":65552,"high":65556,
+            "stored":4}])"},
       {"raw, a gap opened by --at, padding from -b, with --fill",
        {"--fill=FF", "r.bin", "--at=10", "r.bin", "-b", "20"},
        R"([{"offset":0,"length":5,"kind":"raw","input":"r.bin","stored":5},
@@ -330,6 +336,7 @@ void layInputs(const TempDir &dir) {
        {std::pair{"p1.hex", P1_HEX}, std::pair{"p2.hex", P2_HEX}, std::pair{"p3.hex", P3_HEX},
         std::pair{"q1.hex", Q1_HEX}, std::pair{"q2.hex", Q2_HEX}})
     writeFile(dir / name, text);
+  writeFile(dir / "h.s28", HIGH_S28);
   writeFile(dir / "e.ihx", ":00000001FF\n");
   writeFile(dir / "r.bin", "RRRRR");
   writeFile(dir / "empty.bin", "");

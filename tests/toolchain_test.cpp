@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
-// The Intel HEX files that real assemblers, compilers and objcopy write
-// (tests/fixtures/toolchains, made by its make-fixtures.sh), read with
-// --format=intel: each gives the image objcopy makes of it, byte for byte,
-// and placed by address the image srec_cat makes of the same inputs.
+// The Intel HEX and S-record files that real assemblers, compilers, objcopy
+// and srec_cat write (tests/fixtures/toolchains, made by its
+// make-fixtures.sh), read with --format=intel or --format=srec: each gives
+// the image objcopy makes of it, byte for byte, and placed by address the
+// image srec_cat makes of the same inputs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,6 +85,35 @@ TEST(Toolchains, AvrBuildWithEepromReadsWholeAndClean) {
   std::string eeprom = readFile(DIR + "gcc-avr-eeprom.bin");
   std::string want = flash + std::string(0x810000 - 0x3E000 - flash.size(), '\0') + eeprom;
   EXPECT_TRUE(convert({"--strict", "--format=intel"}, "gcc-avr.hex") == want);
+}
+
+TEST(Toolchains, EachSRecordFileGivesObjcopysImage) {
+  // srec.txt: each file, the lowest address it stores and objcopy's image of
+  // it. sdcc's S1 and S9 for the 68HC08, objcopy's S1, S2 and S3, srec_cat's
+  // S5 count with no termination record, and its S2 and S3 around 16 MiB.
+  int files = 0;
+  for (const std::string &line : tool::lines(readFile(DIR + "srec.txt"))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, lowest, expected;
+    fields >> name >> lowest >> expected;
+    SCOPED_TRACE(name);
+    std::string want = readFile(DIR + expected);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(convert({"--format=srec"}, name) == want);
+    // Read strictly, it is clean, and its stretch begins at the lowest
+    // address.
+    unsigned long long low = std::stoull(lowest, nullptr, 16);
+    char stretch[64];
+    snprintf(stretch, sizeof stretch, "(%04llx:%04llx)", low, low + want.size());
+    TempDir dir;
+    auto r = run(dir.path(), {"--strict", "-v", "-o", "o.bin", "--format=srec", DIR + name});
+    EXPECT_EQ(r.out, "Generating file: o.bin\nimporting srec: " + DIR + name + ", " + stretch +
+                         "\nDone.\n");
+    EXPECT_EQ(r.status, 0);
+    ++files;
+  }
+  EXPECT_EQ(files, 6);
 }
 
 TEST(Toolchains, Pic18ConfigurationWordsStayAt300000) {

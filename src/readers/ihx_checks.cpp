@@ -2,7 +2,6 @@
 // Copyright 2026 The Corvalith Authors
 #include "ihx_checks.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -10,78 +9,6 @@
 namespace ihxchecks {
 
 namespace {
-
-// The bits of `bits` from `at` for `count` (> 0) addresses, in whole words.
-bool anyBit(const uint64_t *bits, size_t at, size_t count) {
-  size_t end = at + count - 1;
-  size_t first = at / 64, last = end / 64;
-  uint64_t head = ~uint64_t{0} << (at % 64), tail = ~uint64_t{0} >> (63 - end % 64);
-  if (first == last) return (bits[first] & head & tail) != 0;
-  uint64_t any = (bits[first] & head) | (bits[last] & tail);
-  for (size_t w = first + 1; w < last; ++w)
-    any |= bits[w];
-  return any != 0;
-}
-
-void setBits(uint64_t *bits, size_t at, size_t count, bool set) {
-  size_t end = at + count - 1;
-  size_t first = at / 64, last = end / 64;
-  uint64_t head = ~uint64_t{0} << (at % 64), tail = ~uint64_t{0} >> (63 - end % 64);
-  auto apply = [&](size_t w, uint64_t mask) { bits[w] = set ? bits[w] | mask : bits[w] & ~mask; };
-  if (first == last) {
-    apply(first, head & tail);
-    return;
-  }
-  apply(first, head);
-  for (size_t w = first + 1; w < last; ++w)
-    bits[w] = set ? ~uint64_t{0} : 0;
-  apply(last, tail);
-}
-
-bool bitAt(const uint64_t *bits, size_t at) {
-  return (bits[at / 64] >> (at % 64) & 1) != 0;
-}
-
-// The line of the last store at `at`, which the input stored: the line of
-// the run it lies in. Every store begins a run at its first address in each
-// block it reaches.
-uint32_t lineAt(const CoverageBlock &block, size_t at) {
-  size_t w = at / 64;
-  uint64_t bits = block.head[w] & (~uint64_t{0} >> (63 - at % 64));
-  while (bits == 0)
-    bits = block.head[--w];
-  return block.line[w * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits))];
-}
-
-// One store into one block: `at` is the offset in the block, and `from` the
-// store's first address in the record's store. The stored bits are the
-// coverage observer's to set, after this one has looked.
-void storeInto(IhxChecks *s, const CoverageBlock &block, size_t at, uint32_t from, uint32_t count,
-               bool substitution) {
-  bool stored = block.stored != nullptr;
-  if (stored && anyBit(block.stored, at, count)) {
-    // Kept as it was, to be judged once the store is made.
-    if (!s->pending) s->earlierKind.fill(0);
-    s->pending = 1;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!bitAt(block.stored, at + i)) continue;
-      s->earlierKind[from + i] = bitAt(block.substituted, at + i) ? 2 : 1;
-      s->earlierByte[from + i] = imageByte(s->image, s->pendingAddress + from + i);
-      s->earlierLine[from + i] = lineAt(block, at + i);
-    }
-  }
-  size_t end = at + count;
-  bool cuts = stored && end < block.size && bitAt(block.stored, end) && !bitAt(block.head, end);
-  uint32_t rest = cuts ? lineAt(block, end) : 0;
-  if (substitution || s->anySubstituted) setBits(block.substituted, at, count, substitution);
-  setBits(block.head, at, count, false);
-  setBits(block.head, at, 1, true);
-  block.line[at] = s->text.line;
-  if (cuts) {
-    setBits(block.head, end, 1, true);
-    block.line[end] = rest;
-  }
-}
 
 bool isLineEnd(uint8_t c) {
   return c == '\n' || c == '\r';
@@ -119,26 +46,6 @@ bool allHex(std::string_view text) {
 }
 
 } // namespace
-
-// Judges a store that fell on earlier ones, now that it is made. Data over
-// data of the same value, and a field over data, are not overwrites.
-void judgeStore(IhxChecks *s) {
-  s->pending = 0;
-  for (uint32_t i = 0; i < s->pendingCount; ++i) {
-    uint8_t kind = s->earlierKind[i];
-    if (kind == 0) continue;
-    uint64_t address = s->pendingAddress + i;
-    bool earlierSubstitution = kind == 2;
-    if (s->pendingSubstitution
-            ? earlierSubstitution
-            : earlierSubstitution || imageByte(s->image, address) != s->earlierByte[i]) {
-      s->overwrite = 1;
-      s->overwriteAddress = address;
-      s->overwriteLine = s->earlierLine[i];
-      return;
-    }
-  }
-}
 
 // The problems of a record with a sound header that its fields do not show:
 // its type, its count and address as Intel HEX has them, its place after the
@@ -183,9 +90,7 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
       problem(&s->problems, line, "data past 0xFFFFFFFF");
   }
   if (afterEnd) problem(&s->problems, line, "record after the end-of-file record");
-  if (s->overwrite)
-    problem(&s->problems, line, "overwrites %04" PRIX64 ", stored at line %u", s->overwriteAddress,
-            s->overwriteLine);
+  reportOverwrite(&s->problems, line, &s->watch);
 }
 
 // The checks of a substitution record with a sound header, after its name.
@@ -225,32 +130,6 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
     problem(&s->problems, line, "count %02X does not fit a byte field", count);
   if (type == 4 && count != 2)
     problem(&s->problems, line, "count %02X does not fit a word field", count);
-}
-
-void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substitution) {
-  s->pendingAddress = address;
-  s->pendingCount = count;
-  s->pendingSubstitution = substitution;
-  s->anySubstituted |= static_cast<uint8_t>(substitution);
-  uint32_t from = 0;
-  uint64_t end = address + count < IMAGE_LIMIT ? address + count : IMAGE_LIMIT;
-  while (address < end) {
-    CoverageBlock block;
-    if (!coverageBlock(s->coverage, address, &block)) {
-      // The line is lost; the coverage says memory ran out.
-      uint64_t next = (address | (PAGE_ADDRESSES - 1)) + 1;
-      uint32_t n = static_cast<uint32_t>((next < end ? next : end) - address);
-      address += n;
-      from += n;
-      continue;
-    }
-    size_t at = static_cast<size_t>(address - block.base);
-    uint64_t room = block.size - at;
-    uint32_t n = static_cast<uint32_t>(end - address < room ? end - address : room);
-    storeInto(s, block, at, from, n, substitution);
-    address += n;
-    from += n;
-  }
 }
 
 // A record that is not the common kind, field by field.
@@ -299,7 +178,7 @@ void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substituti
     s->text.flagFrom = taken;
   s->text.checksumNext = 0;
   scanText(&s->text, &s->problems, r.fields, r.consumed);
-  s->overwrite = 0;
+  s->watch.overwrite = 0;
 }
 
 } // namespace ihxchecks
@@ -308,15 +187,10 @@ void ihxChecksBegin(IhxChecks *s, const Image *image, Coverage *coverage, bool i
   checkedPairsReady();
   s->problems.count = 0;
   linesBegin(&s->text);
-  s->image = image;
-  s->coverage = coverage;
-  coverage->linesKept = 1;
+  watchBegin(&s->watch, image, coverage);
   s->intel = intel;
   s->endSeen = s->afterEndSaid = 0;
   s->seenSegment = s->seenLinear = s->mixSaid = 0;
-  s->overwrite = 0;
-  s->pending = 0;
-  s->anySubstituted = 0;
 }
 
 void ihxChecksReport(StrictRun *run, IhxChecks *s, const char *name, bool lineOpen) {

@@ -10,8 +10,8 @@
 // the reader did not take lie in the text it passes over next; the checks
 // find them there, in memory still, since the reader keeps READER_LOOKAHEAD
 // characters past each ":". Each store is judged for whether it overwrites
-// what an earlier record of the input stored, through the input's coverage
-// (coverage.h), which the coverage observer beside this one keeps.
+// what an earlier record of the input stored, by the watch that every
+// format's checks share (strict.h).
 //
 // The usual record is judged inline, here; anything else in ihx_checks.cpp.
 #ifndef CORVALITH_IHX_CHECKS_H
@@ -30,29 +30,14 @@
 
 // The checks' state for one Intel HEX input.
 struct IhxChecks {
+  StoreWatch watch;
   Problems problems;
   TextLines text;
-  const Image *image;
-  Coverage *coverage;
   uint8_t intel;                            // standard Intel HEX, not the classic dialect
   uint8_t seenSegment, seenLinear, mixSaid; // Intel HEX address records
   uint64_t segmentBase, linearBase;         // the last 02's base and 04's, once seen
   uint8_t endSeen;                          // a sound end-of-file record came
   uint8_t afterEndSaid;                     // and the record after it was reported
-  // The first overwrite of the record in hand.
-  uint8_t overwrite;
-  uint64_t overwriteAddress;
-  uint32_t overwriteLine;
-  // Its store, where it falls on addresses the input stored before: what
-  // those held, to be compared with what the store put there.
-  uint8_t pending;
-  uint8_t pendingSubstitution;
-  uint64_t pendingAddress;
-  uint32_t pendingCount;
-  std::array<uint8_t, 256> earlierKind; // 0 nothing, 1 data, 2 a field
-  std::array<uint8_t, 256> earlierByte;
-  std::array<uint32_t, 256> earlierLine;
-  uint8_t anySubstituted; // some field was stored: substituted bits may be set
 };
 
 // Starts the checks of an input read into `image`, whose stores `coverage`
@@ -70,8 +55,6 @@ struct StrictObserver {
 
 namespace ihxchecks {
 
-void storeSlowly(IhxChecks *s, uint64_t address, uint32_t count, bool substitution);
-void judgeStore(IhxChecks *s);
 void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd);
 [[gnu::noinline]] void checkRecord(StrictRun *run, IhxChecks *s, const RecordText &r,
                                    uint64_t fields, uint32_t line);
@@ -91,11 +74,11 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
             (checksum - sum) & 0xFF);
   }
   // Its place is looked at only when something may be wrong with it.
-  uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->overwrite | s->endSeen | s->intel;
+  uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->watch.overwrite | s->endSeen | s->intel;
   if (unusual != 0) {
     bool afterEnd = s->endSeen && !s->afterEndSaid;
     s->afterEndSaid = s->afterEndSaid || afterEnd;
-    if (type >= 5 || afterEnd || s->overwrite || (s->intel && type != 1)) {
+    if (type >= 5 || afterEnd || s->watch.overwrite || (s->intel && type != 1)) {
       RecordText r = {};
       r.fields = text; // an address record's value
       memcpy(r.header, header, 4);
@@ -107,7 +90,7 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
   s->text.flagFrom = fields + fieldChars;
   s->text.newlineFrom = UINT64_MAX;
   s->text.offset += consumed; // all digits: no line end in them
-  s->overwrite = 0;
+  s->watch.overwrite = 0;
   s->text.checksumNext = consumed + 2 == fieldChars;
 }
 
@@ -121,26 +104,12 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
 [[gnu::always_inline]] inline void observeStore(StrictObserver *o, uint64_t address, uint32_t count,
                                                 bool substitution) {
   IhxChecks *s = o->input;
-  if (count == 0) return;
-  size_t shift = address % 64;
-  if (address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
-    // The usual store: within one word of bits.
-    Coverage *c = s->coverage;
-    size_t word = static_cast<size_t>(address / 64);
-    uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
-    if ((c->stored[word] & mask) == 0 && !substitution && !s->anySubstituted) {
-      // Nothing stored there: its end cannot lie inside a run.
-      c->head[word] |= uint64_t{1} << shift;
-      c->line[static_cast<size_t>(address)] = s->text.line;
-      return;
-    }
-  }
-  ihxchecks::storeSlowly(s, address, count, substitution);
+  watchStore(&s->watch, &s->text, address, count, substitution);
 }
 
 [[gnu::always_inline]] inline void observeRecord(StrictObserver *o, const RecordText &r) {
   IhxChecks *s = o->input;
-  if (s->pending) ihxchecks::judgeStore(s);
+  if (s->watch.pending) watchJudge(&s->watch);
   ++s->text.offset; // the ":"
   uint64_t fields = s->text.offset;
   uint32_t line = s->text.line;
@@ -165,7 +134,7 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
   IhxChecks *s = o->input;
   uint32_t count = header[0];
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
-  if (!s->pending && decoded) {
+  if (!s->watch.pending && decoded) {
     uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2), h2 = checkedPair(f + 4);
     uint32_t h3 = checkedPair(f + 6), checksum = checkedPair(f + fieldChars - 2);
     if ((h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0) {

@@ -30,7 +30,9 @@
 // stored.
 //
 // The reader reports what it reads to an observer (observe.h). Where the
-// bytes of standard Intel HEX go, banks, window and guard, placement.h says.
+// bytes of standard Intel HEX go, banks, window and guard, placement.h says;
+// records.h stores them. It also tells whether standard Intel HEX held a
+// record at all, and what the text before its first mark reads as.
 #ifndef CORVALITH_IHX_READER_H
 #define CORVALITH_IHX_READER_H
 
@@ -47,13 +49,8 @@
 #include "instream.h"
 #include "observe.h"
 #include "placement.h"
-
-// How the reading ended.
-struct ReadEnd {
-  uint8_t cut;   // the input ended inside a record: "eof" was printed
-  uint8_t error; // a read failed; what came before it stays
-  PlaceReport place;
-};
+#include "readers/records.h"
+#include "readers/sniff.h"
 
 namespace reader {
 
@@ -82,96 +79,6 @@ template <class Observer>
     in->pos = in->len;
     if (inRefill(in) == 0) return false;
   }
-}
-
-// What the reader tells an observer of a data record's bytes.
-struct Decoded {
-  uint8_t decoded;  // all of them decoded and stored, every character a digit
-  uint32_t dataSum; // their sum
-};
-
-// Stores `count` bytes decoded from the pairs at `p` at `address` of the
-// flat block `flat`, which they must fit: every address a record of the
-// classic dialect reaches does. Tells an observer, through `r`, whether they
-// were all digits and what they add up to.
-template <class Observer>
-[[gnu::always_inline]] inline void storeFlat(uint8_t *flat, uint64_t address, const uint8_t *p,
-                                             uint32_t count, Decoded *r, Observer *observer) {
-  observeStore(observer, address, count, false);
-  constexpr bool observing = WATCHES_DECODING<Observer>;
-  uint32_t sum = 0;
-  bool digits = decodePairs<observing>(flat + address, p, count, &sum);
-  if constexpr (observing) {
-    r->decoded &= digits;
-    r->dataSum += sum;
-  }
-}
-
-// Stores `count` bytes decoded from the pairs at `p` at `address`, below
-// IMAGE_LIMIT, as storeFlat does, across the image's pages as needed.
-template <class Observer>
-[[gnu::always_inline]] inline void storePairs(Image *image, uint64_t address, const uint8_t *p,
-                                              uint32_t count, Decoded *r, Observer *observer) {
-  if (address + count <= IMAGE_FLAT_SIZE) {
-    storeFlat(image->flat.data(), address, p, count, r, observer);
-    return;
-  }
-  observeStore(observer, address, count, false);
-  constexpr bool observing = WATCHES_DECODING<Observer>;
-  bool digits = true;
-  uint32_t sum = 0;
-  {
-    while (count != 0) {
-      uint32_t room;
-      uint8_t *to = imageSpan(image, address, &room);
-      uint32_t n = count < room ? count : room;
-      if (to != nullptr) {
-        digits &= decodePairs<observing>(to, p, n, &sum);
-      } else {
-        digits = false;
-      }
-      address += n;
-      p += 2 * size_t{n};
-      count -= n;
-    }
-  }
-  if constexpr (observing) {
-    r->decoded &= digits;
-    r->dataSum += sum;
-  }
-}
-
-// Stores the `count` data bytes of an Intel HEX record at `address` (the
-// base added), where placement puts them. Widens the stretch by what it
-// stores.
-template <class Observer>
-[[gnu::noinline]] void
-storeIntelPlaced(Image *image, const InputSpec *input, const ReadContext *context, uint64_t address,
-                 const uint8_t *p, uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
-  bool whole = placeBytes(image, input->crop, input->banks, context->guard, address, count,
-                          &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) {
-                            storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
-                          });
-  r->decoded &= whole;
-}
-
-// `*simple` says that the input has no banks and no window, and has stored
-// only in the flat block so far, so that its stretch is narrower than the
-// guard; a store anywhere else clears it.
-template <class Observer>
-[[gnu::always_inline]] inline void storeIntel(Image *image, const InputSpec *input,
-                                              const ReadContext *context, bool *simple,
-                                              uint64_t address, const uint8_t *p, uint32_t count,
-                                              Decoded *r, ReadEnd *end, Observer *observer) {
-  r->decoded = 1;
-  r->dataSum = 0;
-  if (*simple && address + count <= IMAGE_FLAT_SIZE) {
-    widen(image, address, address + count);
-    storePairs(image, address, p, count, r, observer);
-    return;
-  }
-  *simple = false;
-  storeIntelPlaced(image, input, context, address, p, count, r, end, observer);
 }
 
 // Fills a substitution record's field from the definition found, and echoes
@@ -218,7 +125,7 @@ struct ReadState {
   ReadEnd result;
   uint64_t base; // Intel HEX: the last address record's
   bool ended;    // Intel HEX: an end-of-file record came
-  bool simple;   // see storeIntel
+  bool simple;   // see storeData
   // The classic dialect's stretch, kept here while its records are read and
   // given to the image at the end: nothing reads it meanwhile.
   uint64_t low, high;
@@ -269,7 +176,7 @@ template <bool intel, class Observer>
         if (offset + count > st->high) st->high = offset + count;
         storeFlat(image->flat.data(), offset, f + 8, stored, &d, observer);
       } else if (!st->ended && stored != 0) {
-        storeIntel(image, input, context, &st->simple, r.address, f + 8, stored, &d, &st->result,
+        storeData(image, input, context, &st->simple, r.address, f + 8, stored, &d, &st->result,
                    observer);
       } else {
         d.decoded = 0;
@@ -329,9 +236,24 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
   st.low = image->start;
   st.high = image->end;
   static_assert(0xFFFF + 0xFF <= IMAGE_FLAT_SIZE);
+  // Standard Intel HEX: whether a record came, and what the text before the
+  // first mark reads as, for an input that holds none.
+  bool recorded = false;
+  FormatSniff lead = SNIFF_START;
+  if constexpr (intel) {
+    // The text before the first mark goes to the sniff too; the mark is
+    // left for the loop to find.
+    SniffObserver sniffer = {&lead};
+    Both<SniffObserver, Observer> first = {&sniffer, observer};
+    if (findMark(in, &first)) --in->pos;
+  }
   while (findMark(in, observer)) {
     size_t avail = in->len - in->pos;
     if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
+    if constexpr (intel)
+      if (!recorded) recorded = intelHeaderAt(in->data + in->pos, avail);
+    if constexpr (intel)
+      if (!recorded) recorded = intelHeaderAt(in->data + in->pos, avail);
     if (avail >= READER_LOOKAHEAD) {
       // The usual record, data with all of its fields in memory, on a path
       // of its own: what readRecord would do with it, with nothing left to
@@ -348,7 +270,7 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
           if (offset + count > st.high) st.high = offset + count;
           storeFlat(image->flat.data(), offset, f + 8, count, &d, observer);
         } else if (count != 0) {
-          storeIntel(image, input, context, &st.simple, address, f + 8, count, &d, &st.result,
+          storeData(image, input, context, &st.simple, address, f + 8, count, &d, &st.result,
                      observer);
         } else {
           d.decoded = 0;
@@ -365,6 +287,8 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
     image->end = st.high;
   }
   st.result.error = in->error;
+  st.result.recorded = recorded;
+  st.result.readsAs = lead.verdict;
   return st.result;
 }
 

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "hex.h"
 #include "sys.h"
 
 namespace {
@@ -20,24 +19,7 @@ constexpr size_t COPY_BLOCK = 1024 * 1024;
 
 } // namespace
 
-bool rawSniff(RawSniff *sniff, const uint8_t *bytes, size_t size) {
-  for (size_t i = 0; i < size && !sniff->decided; ++i) {
-    uint8_t c = bytes[i];
-    if (sniff->digits < 0) {
-      if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
-      sniff->decided = c != ':';
-      sniff->digits = 0;
-    } else if (!IS_HEX[c]) {
-      sniff->decided = 1;
-    } else if (++sniff->digits == 8) {
-      sniff->decided = 1;
-      sniff->readsAsIhx = 1;
-    }
-  }
-  return sniff->decided;
-}
-
-CopyEnd rawCopy(OutFile *out, int fd, const Window *window, RawSniff *sniff, int64_t *copied) {
+CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, int64_t *copied) {
   static uint8_t block[COPY_BLOCK];
   *copied = 0;
   if (out->failed) return CopyEnd::OutputFailed;
@@ -52,7 +34,7 @@ CopyEnd rawCopy(OutFile *out, int fd, const Window *window, RawSniff *sniff, int
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return CopyEnd::InputFailed;
     if (n == 0) return CopyEnd::Copied;
-    if (sniff != nullptr && !sniff->decided) rawSniff(sniff, block, static_cast<size_t>(n));
+    if (sniff != nullptr) formatSniff(sniff, block, static_cast<size_t>(n));
     uint64_t end = at + static_cast<uint64_t>(n);
     uint64_t from = at, to = end;
     if (window != nullptr) {
@@ -78,7 +60,7 @@ RawOutcome appendRaw(OutFile *out, const InputSpec *input, const ReadContext *co
     outcome.failed = 1;
     return outcome;
   }
-  RawSniff sniff = SNIFF_START;
+  FormatSniff sniff = SNIFF_START;
   const Window *window = input->crop.set ? &input->crop : nullptr;
   bool sniffing = window != nullptr || strict != nullptr;
   CopyEnd end = rawCopy(out, fd, window, sniffing ? &sniff : nullptr, &outcome.appended);
@@ -94,9 +76,12 @@ RawOutcome appendRaw(OutFile *out, const InputSpec *input, const ReadContext *co
     outcome.failed = 1;
   }
   if (context->verbose) printf("imported file: %s, size=%" PRId64 "\n", name, outcome.appended);
-  if (strict != nullptr && end == CopyEnd::Copied && sniff.readsAsIhx)
+  if (strict != nullptr && end == CopyEnd::Copied && sniff.verdict == Sniffed::IntelHex)
     strictInputProblem(
         strict, name,
         "reads as Intel HEX but is copied raw (read it with --format=intel or --format=ihx)");
+  if (strict != nullptr && end == CopyEnd::Copied && sniff.verdict == Sniffed::Srec)
+    strictInputProblem(strict, name,
+                       "reads as S-records but is copied raw (read it with --format=srec)");
   return outcome;
 }

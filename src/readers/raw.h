@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The Corvalith Authors
 // A raw input: its bytes appended as they are, or those of its --crop
-// window, and under --strict a look at whether it reads as Intel HEX.
+// window, and under --strict a look at whether it reads as a record format.
 #ifndef CORVALITH_RAW_H
 #define CORVALITH_RAW_H
 
@@ -10,18 +10,8 @@
 
 #include "input.h"
 #include "outfile.h"
+#include "readers/sniff.h"
 #include "strict.h"
-
-// Whether an input reads as Intel HEX: its first byte other than white
-// space is ':' followed by 8 hexadecimal digits. Fed the input's first bytes
-// in order; returns true once it can tell.
-struct RawSniff {
-  int digits; // hexadecimal digits seen after the ':', once it came; -1 before
-  uint8_t decided;
-  uint8_t readsAsIhx;
-};
-constexpr RawSniff SNIFF_START = {-1, 0, 0};
-bool rawSniff(RawSniff *sniff, const uint8_t *bytes, size_t size);
 
 // How a copy ended.
 enum class CopyEnd : uint8_t { Copied, OutputFailed, InputFailed };
@@ -29,9 +19,9 @@ enum class CopyEnd : uint8_t { Copied, OutputFailed, InputFailed };
 // Appends the bytes of `fd` from its current offset to `out`, or with a
 // window those at offsets LOW <= a < HIGH (the rest is read and dropped, so
 // that a FIFO's writer is not cut off); the first bytes go through `sniff`
-// when it is given. `*copied` receives the bytes appended. On an output
+// when it is given (sniff.h). `*copied` receives the bytes appended. On an output
 // failure its message is printed; an input failure is the caller's to name.
-CopyEnd rawCopy(OutFile *out, int fd, const Window *window, RawSniff *sniff, int64_t *copied);
+CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, int64_t *copied);
 
 // How a raw input went.
 struct RawOutcome {
@@ -41,7 +31,7 @@ struct RawOutcome {
 
 // Appends the raw input, or its crop window with the fill byte where the
 // input ends first; reports it when verbose. With `strict`, an input that
-// reads as Intel HEX is a problem.
+// reads as Intel HEX or as S-records is a problem.
 RawOutcome appendRaw(OutFile *out, const InputSpec *input, const ReadContext *context,
                      StrictRun *strict);
 

@@ -144,6 +144,8 @@ const char *kindName(PieceKind kind) {
     return "ihx";
   case PieceKind::Intel:
     return "intel";
+  case PieceKind::Srec:
+    return "srec";
   case PieceKind::Raw:
     return "raw";
   case PieceKind::Gap:
@@ -161,7 +163,7 @@ void numberEntry(Json *j, int level, const char *name, int64_t value, bool last 
 }
 
 void piece(Json *j, const Pieces *pieces, const Piece &p, const ConvertDefinition *defs) {
-  bool hex = p.kind == PieceKind::Ihx || p.kind == PieceKind::Intel;
+  bool hex = p.kind == PieceKind::Ihx || p.kind == PieceKind::Intel || p.kind == PieceKind::Srec;
   numberEntry(j, 3, "offset", p.offset);
   numberEntry(j, 3, "length", p.length);
   key(j, 3, "kind");
