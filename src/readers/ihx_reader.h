@@ -177,7 +177,7 @@ template <bool intel, class Observer>
         storeFlat(image->flat.data(), offset, f + 8, stored, &d, observer);
       } else if (!st->ended && stored != 0) {
         storeData(image, input, context, &st->simple, r.address, f + 8, stored, &d, &st->result,
-                   observer);
+                  observer);
       } else {
         d.decoded = 0;
       }
@@ -271,7 +271,7 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
           storeFlat(image->flat.data(), offset, f + 8, count, &d, observer);
         } else if (count != 0) {
           storeData(image, input, context, &st.simple, address, f + 8, count, &d, &st.result,
-                     observer);
+                    observer);
         } else {
           d.decoded = 0;
         }

@@ -24,8 +24,8 @@ struct MapDocument {
 
 // The document, as `jq .` prints it, written to `out`: the output's name,
 // its size, the fill byte, the pieces, the --crc fields with their values,
-// and the --set fields with their bytes. Returns false (message printed) when it cannot be written or
-// memory ran out.
+// and the --set fields with their bytes. Returns false (message printed) when it cannot be written
+// or memory ran out.
 bool mapWrite(const MapDocument *doc, OutFile *out);
 
 #endif
