@@ -738,15 +738,15 @@ GroupRun runGroup(const std::vector<GroupInput> &inputs, uint32_t origin, uint8_
   ReadContext context = {0, fill, nullptr, FUZZ_GUARD};
   GroupRun run = {};
   for (const GroupInput &input : inputs) {
-    InputSpec spec = {};
-    spec.name = input.name.c_str();
-    spec.format = Format::Intel;
-    spec.crop = input.crop;
-    spec.place = Placement::Address;
+    InputSpec given = {};
+    given.name = input.name.c_str();
+    given.format = Format::Intel;
+    given.crop = input.crop;
+    given.place = Placement::Address;
     InFile in;
     inMemory(&in, reinterpret_cast<const uint8_t *>(input.text.data()), input.text.size());
     RecordsOutcome outcome =
-        convertRecords(&in, &out, &spec, &context, &space, nullptr, false, &group);
+        convertRecords(&in, &out, &given, &context, &space, nullptr, false, &group);
     if (outcome.failed || outcome.appended != 0) fail("a group's input failed or was appended");
     if (outcome.refused) {
       run.refused = true;

@@ -50,6 +50,23 @@ struct RecordText {
   uint32_t dataSum;
 };
 
+// What observeRecord is given for a data record that came through
+// observeData, but its header: its whole header was read, and it uses no
+// definition.
+inline RecordText dataRecordText(const uint8_t *fields, size_t avail, size_t consumed,
+                                 uint64_t address, uint8_t decoded, uint32_t dataSum) {
+  RecordText r = {};
+  r.fields = fields;
+  r.avail = avail;
+  r.consumed = consumed;
+  r.headerRead = 1;
+  r.definition = -1;
+  r.address = address;
+  r.decoded = decoded;
+  r.dataSum = dataSum;
+  return r;
+}
+
 // The observer of a run without checks.
 struct NoObserver {};
 inline void observeText(NoObserver *, const uint8_t *, size_t) {}

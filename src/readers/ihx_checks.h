@@ -145,16 +145,8 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
       return;
     }
   }
-  RecordText r = {};
-  r.fields = f;
-  r.avail = avail;
-  r.consumed = fieldChars - 2;
+  RecordText r = dataRecordText(f, avail, fieldChars - 2, address, decoded, dataSum);
   memcpy(r.header, header, 4);
-  r.headerRead = 1;
-  r.definition = -1;
-  r.address = address;
-  r.decoded = decoded;
-  r.dataSum = dataSum;
   observeRecord(o, r);
 }
 

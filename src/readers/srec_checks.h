@@ -111,18 +111,10 @@ namespace srecchecks {
       return;
     }
   }
-  RecordText r = {};
-  r.fields = f;
-  r.avail = avail;
-  r.consumed = end + (f[end] == '\r');
+  RecordText r = dataRecordText(f, avail, end + (f[end] == '\r'), address, decoded, dataSum);
   r.header[0] = header[0];
   r.header[1] = header[1];
   r.header[3] = header[3];
-  r.headerRead = 1;
-  r.definition = -1;
-  r.address = address;
-  r.decoded = decoded;
-  r.dataSum = dataSum;
   observeRecord(o, r);
 }
 
