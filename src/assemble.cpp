@@ -22,10 +22,19 @@
 #include "strict.h"
 #include "sys.h"
 #include "writers/map.h"
+#include "writers/records.h"
+#include "written.h"
 
 namespace {
 
 constexpr char DEFAULT_EXT[] = "bin";
+
+// The derived output name's extension for each output format.
+const char *outputExt(OutputFormat format) {
+  return format == OutputFormat::Intel  ? "hex"
+         : format == OutputFormat::Srec ? "srec"
+                                        : DEFAULT_EXT;
+}
 
 // Every input of a run may be a member of one group.
 static_assert(GROUP_MEMBERS_MAX >= MAX_FILES);
@@ -81,7 +90,22 @@ struct Run {
   ReadSpace space;
   Group *group;  // the inputs placed by address, made at the first of them
   bool grouping; // the group holds the inputs read since the last other one
+  // A record output (--output-format=intel or srec): `out` is then the
+  // staged binary image, a temporary, and `text` the output itself.
+  bool records;
+  FILE *staging;
+  OutFile text;
+  Written writtenBytes;
+  Written *marks; // what was written, when records leave the rest out
 };
+
+// Notes `count` offsets from `offset` on as written, when that is kept.
+void markWritten(Run *run, uint64_t offset, uint64_t count) {
+  if (run->marks != nullptr && count != 0 && !writtenMark(run->marks, offset, count)) {
+    fputs("out of memory\n", stdout);
+    run->progress = Progress::Stopped;
+  }
+}
 
 void fail(Run *run) {
   if (run->progress == Progress::Going) run->progress = Progress::Failing;
@@ -187,12 +211,44 @@ void refuseForFields(const Run *run) {
   printf("%s needs an output file: %s\n", fieldsOption(&run->options->fields), run->output);
 }
 
+// For a record output: the output as any direct or staged output, the map
+// beside it, and the binary image in a temporary of its own, which the
+// fields read back whatever the output is.
+bool openRecordOutputs(Run *run) {
+  const Options *options = run->options;
+  if (run->standardFd >= 0) {
+    outAdopt(&run->text, run->standardFd, run->output);
+  } else if (outOpen(&run->text, run->output) != OpenEnd::Opened) {
+    printf("cannot open output file:%s\n", run->output);
+    return false;
+  }
+  run->mapStaged = options->map != nullptr && run->standardMapFd < 0;
+  run->mapFile.fd = -1;
+  if (run->mapStaged && outOpen(&run->mapFile, options->map, false, 1) != OpenEnd::Opened) {
+    printf("cannot write map file:%s\n", options->map);
+    outDiscard(&run->text);
+    return false;
+  }
+  run->staging = tmpfile();
+  if (run->staging == nullptr) {
+    printf("cannot open output file:%s\n", run->output);
+    outDiscard(&run->text);
+    if (run->mapStaged) outDiscard(&run->mapFile);
+    return false;
+  }
+  outAdopt(&run->out, fileno(run->staging), run->output);
+  run->out.readable = 1;
+  if (!options->fillGiven) run->marks = &run->writtenBytes;
+  return true;
+}
+
 // Opens the output, and the map's staged file right after it, before any
 // input is read; a map on standard output is written once the output is
 // committed. Returns false (message printed, nothing left behind) when
 // either cannot be opened.
 bool openOutputs(Run *run) {
   const Options *options = run->options;
+  if (run->records) return openRecordOutputs(run);
   bool readBack = fieldsNeedOutputFile(&options->fields);
   struct stat st;
   // A FIFO, device or terminal is refused before it is opened: opening a
@@ -252,8 +308,8 @@ void placeAt(Run *run, const char *name, uint32_t address) {
 void appendRecordInput(Run *run, const InputSpec &input, Format format) {
   StrictRun *strict = run->options->strict ? &run->strict : nullptr;
   bool count = run->options->map != nullptr;
-  RecordsOutcome outcome =
-      appendRecords(&run->out, &input, &run->context, &run->space, strict, count);
+  RecordsOutcome outcome = appendRecords(&run->out, &input, &run->context, &run->space, strict,
+                                         count, nullptr, run->marks, run->written);
   if (outcome.appended > 0) {
     Piece piece = {};
     piece.offset = run->written;
@@ -341,6 +397,10 @@ void closeGroup(Run *run) {
     return;
   }
   if (!groupPieces(group, run->written, &run->pieces)) fail(run);
+  if (run->marks != nullptr && !writtenFromGroup(run->marks, group)) {
+    fputs("out of memory\n", stdout);
+    run->progress = Progress::Stopped;
+  }
   run->written += static_cast<int64_t>(group->high - group->low);
 }
 
@@ -372,6 +432,7 @@ void appendInputs(Run *run) {
     StrictRun *checks = options->strict && input.format == Format::Auto ? &run->strict : nullptr;
     RawOutcome outcome = appendRaw(&run->out, &input, &run->context, checks);
     notePiece(run, PieceKind::Raw, input.name, outcome.appended);
+    markWritten(run, static_cast<uint64_t>(run->written), static_cast<uint64_t>(outcome.appended));
     run->written += outcome.appended;
     if (outcome.failed) fail(run);
   }
@@ -397,6 +458,37 @@ void finishImage(Run *run) {
   if (!fieldsFit(&run->fields, static_cast<uint64_t>(run->written)) ||
       !fieldsApply(&run->fields, &run->out, options->verbose, run->fieldValues))
     fail(run);
+  for (uint32_t i = 0; i < run->fields.count && run->marks != nullptr; ++i) {
+    const Field &field = run->fields.items[i];
+    if (field.kind == FieldKind::Crc)
+      markWritten(run, field.crc.addr, crcFieldSize(&field.crc));
+    else
+      markWritten(run, field.set.addr, field.set.size);
+  }
+}
+
+// Writes the finished image, staged in its temporary, to the output as
+// records.
+void writeRecords(Run *run) {
+  const Options *options = run->options;
+  RecordsWritten counts = {};
+  RecordsEnd end = recordsWrite(options->outputFormat, run->out.fd,
+                                static_cast<uint64_t>(run->written), run->marks, options->origin,
+                                options->recordBytes, &run->text, &counts);
+  if (end == RecordsEnd::TooHigh) {
+    printf("output reaches past 0xFFFFFFFF: %s\n", run->output);
+    fail(run);
+    return;
+  }
+  if (end == RecordsEnd::Failed) {
+    if (!run->text.failed) fputs("out of memory\n", stdout);
+    fail(run);
+    return;
+  }
+  if (options->verbose)
+    printf("writing %s records: %u records, %u data bytes\n",
+           options->outputFormat == OutputFormat::Intel ? "intel" : "srec", counts.records,
+           counts.bytes);
 }
 
 bool writeMap(const Run *run, OutFile *file) {
@@ -404,6 +496,22 @@ bool writeMap(const Run *run, OutFile *file) {
   MapDocument doc = {run->output,   run->written, options->fill,   &run->pieces,
                      options->defs, &run->fields, run->fieldValues};
   return mapWrite(&doc, file);
+}
+
+// For a record output, once the image is finished: the records, the map,
+// and the commit of both, or the discard of both.
+bool commitRecords(Run *run) {
+  if (run->progress == Progress::Going && !run->out.failed) writeRecords(run);
+  bool whole = run->progress == Progress::Going && !run->out.failed && !run->text.failed;
+  if (run->mapStaged && whole && !writeMap(run, &run->mapFile)) fail(run);
+  if (run->progress != Progress::Going || run->out.failed || run->text.failed ||
+      fflush(stdout) != 0 || ferror(stdout)) {
+    outDiscard(&run->text);
+    if (run->mapStaged) outDiscard(&run->mapFile);
+    return false;
+  }
+  if (run->mapStaged) return outCommit(&run->text, &run->mapFile) == 0;
+  return outClose(&run->text) == 0;
 }
 
 // Writes every input, the padding and the fields, then commits the output
@@ -414,6 +522,7 @@ bool buildOutput(Run *run) {
   appendInputs(run);
   finishImage(run);
   if (run->options->strict && run->strict.failed) fail(run);
+  if (run->records) return commitRecords(run);
   bool whole = run->progress == Progress::Going && !run->out.failed;
   if (run->mapStaged && whole && !writeMap(run, &run->mapFile)) fail(run);
   // The new image takes the output's place only when the whole run went
@@ -514,7 +623,7 @@ RunEnd assemble(const Options *options) {
   uint32_t fields = options->fields.count;
   auto values = static_cast<uint32_t *>(calloc(fields != 0 ? fields : 1, sizeof(uint32_t)));
   const char *output = options->output != nullptr ? options->output
-                                                  : changeExt(options->inputs[0].name, DEFAULT_EXT);
+                                                  : changeExt(options->inputs[0].name, outputExt(options->outputFormat));
   if (run == nullptr || values == nullptr || output == nullptr) {
     fputs("out of memory\n", stdout);
     free(run);
@@ -525,7 +634,10 @@ RunEnd assemble(const Options *options) {
   run->output = output;
   run->standardFd = run->standardMapFd = -1;
   run->fieldValues = values;
+  run->records = options->outputFormat != OutputFormat::Binary;
   RunEnd end = runOutput(run);
+  if (run->staging != nullptr) fclose(run->staging);
+  writtenFree(&run->writtenBytes);
   if (output != options->output) free(const_cast<char *>(output));
   piecesFree(&run->pieces);
   readSpaceFree(&run->space);

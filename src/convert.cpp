@@ -42,7 +42,7 @@ void readSpaceFree(ReadSpace *space) {
 
 RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
                               const ReadContext *context, ReadSpace *space, StrictRun *strict,
-                              bool count, Group *group) {
+                              bool count, Group *group, Written *written, int64_t at) {
   RecordsOutcome outcome = {};
   Image *image = &space->image;
   Coverage *coverage = &space->coverage;
@@ -52,7 +52,8 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   // records cover, from 0xFFFF down.
   bool addressed = format != Format::Ihx;
   // A group merges what each input stored, which the coverage says.
-  bool covered = count || strict != nullptr || group != nullptr;
+  // A record output leaves out what no input stored, which it says too.
+  bool covered = count || strict != nullptr || group != nullptr || written != nullptr;
   if (covered) coverageBegin(coverage);
   imageRelease(image);
   imageBegin(image, context->fill, addressed ? UINT64_MAX : 0xFFFF, 0);
@@ -116,6 +117,9 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     groupShort = added == GroupAdd::OutOfMemory;
   } else if (!outcome.refused && !recordless && to > from && emitImage(image, out, from, to)) {
     outcome.appended = static_cast<int64_t>(to - from);
+    if (written != nullptr &&
+        !writtenFromCoverage(written, coverage, from, to, static_cast<uint64_t>(at)))
+      coverage->failed = 1;
   }
   if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
   if (image->failed || (covered && coverage->failed) || groupShort) {
@@ -137,7 +141,8 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
 }
 
 RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
-                             ReadSpace *space, StrictRun *strict, bool count, Group *group) {
+                             ReadSpace *space, StrictRun *strict, bool count, Group *group,
+                             Written *written, int64_t at) {
   Format format = inputFormat(input);
   if (context->verbose && format == Format::Intel) printf("importing hex: %s, ", input->name);
   if (context->verbose && format == Format::Ihx) printf("importing ihx: %s, ", input->name);
@@ -150,7 +155,7 @@ RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadCon
     outcome.failed = 1;
     return outcome;
   }
-  RecordsOutcome outcome = convertRecords(&in, out, input, context, space, strict, count, group);
+  RecordsOutcome outcome = convertRecords(&in, out, input, context, space, strict, count, group, written, at);
   inClose(&in);
   return outcome;
 }

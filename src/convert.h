@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "coverage.h"
+#include "written.h"
 #include "group.h"
 #include "image.h"
 #include "input.h"
@@ -65,12 +66,14 @@ struct RecordsOutcome {
 // there stops assembly.
 RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
                              ReadSpace *space, StrictRun *strict, bool count,
-                             Group *group = nullptr);
+                             Group *group = nullptr, Written *written = nullptr,
+                             int64_t at = 0);
 
 // What appendRecords does once the input is open. The stretch is left in
 // the image until the next call.
 RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
                               const ReadContext *context, ReadSpace *space, StrictRun *strict,
-                              bool count, Group *group = nullptr);
+                              bool count, Group *group = nullptr, Written *written = nullptr,
+                              int64_t at = 0);
 
 #endif

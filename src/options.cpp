@@ -112,6 +112,7 @@ Result setFill(Reading *r, const char *value) {
     return OptionsEnd::Failed;
   }
   r->options->fill = static_cast<uint8_t>(byte);
+  r->options->fillGiven = 1;
   return GO_ON;
 }
 
@@ -269,6 +270,47 @@ Result setMap(Reading *r, const char *value) {
   return GO_ON;
 }
 
+// binary, intel or srec; given again, the last one counts.
+Result setOutputFormat(Reading *r, const char *value) {
+  static constexpr struct {
+    const char *name;
+    OutputFormat format;
+  } FORMATS[] = {{"binary", OutputFormat::Binary},
+                 {"intel", OutputFormat::Intel},
+                 {"srec", OutputFormat::Srec}};
+  for (const auto &known : FORMATS) {
+    if (strcmp(value, known.name) != 0) continue;
+    r->options->outputFormat = known.format;
+    return GO_ON;
+  }
+  printf("unknown output format: %s\n", value);
+  return OptionsEnd::Failed;
+}
+
+// Judged once every option is read, against the last --output-format.
+Result setRecordSize(Reading *r, const char *value) {
+  r->options->recordSize = value;
+  return GO_ON;
+}
+
+// The record size against the output format, once every option is read.
+Result checkRecordSize(Options *o) {
+  o->recordBytes = 0x10;
+  if (o->recordSize == nullptr) return GO_ON;
+  if (o->outputFormat == OutputFormat::Binary) {
+    fputs("--record-size needs --output-format=intel or srec\n", stdout);
+    return OptionsEnd::Failed;
+  }
+  uint32_t size = 0;
+  uint32_t most = o->outputFormat == OutputFormat::Intel ? 0xFF : 0xFA;
+  if (!scanStrictHex(o->recordSize, 2, &size) || size == 0 || size > most) {
+    printf("invalid record size: %s\n", o->recordSize);
+    return OptionsEnd::Failed;
+  }
+  o->recordBytes = size;
+  return GO_ON;
+}
+
 struct LongOption {
   const char *name;
   bool takesValue; // as --name=VALUE, or --name and the next argument
@@ -296,6 +338,10 @@ constexpr LongOption LONG_OPTIONS[] = {
      " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"},
     {"--set", true, addSet, " --set=KIND@ADDR=VALUE store VALUE as KIND at output offset ADDR\n"},
     {"--map", true, setMap, " --map=FILE write a JSON map of the output's pieces to FILE\n"},
+    {"--output-format", true, setOutputFormat,
+     " --output-format=NAME write the output as binary, intel or srec\n"},
+    {"--record-size", true, setRecordSize,
+     " --record-size=N data bytes per intel or srec record (default 10)\n"},
     {"--help", false, showLongHelp, " --help show this help and exit\n"},
     {"--version", false, showVersion, " --version show the version and exit\n"},
 };
@@ -437,6 +483,7 @@ OptionsEnd readOptions(int argc, char **argv, Options *options) {
     printf("%s without an input\n", waiting);
     return OptionsEnd::Failed;
   }
+  if (checkRecordSize(options) != GO_ON) return OptionsEnd::Failed;
   return OptionsEnd::Run;
 }
 

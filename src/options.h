@@ -23,6 +23,9 @@ struct SizeOption {
   uint8_t strict;
 };
 
+// What the output is written as (--output-format).
+enum class OutputFormat : uint8_t { Binary, Intel, Srec };
+
 struct Options {
   const char *output; // null until -o gives it
   InputSpec *inputs;  // `count` of them, in command-line order
@@ -44,6 +47,10 @@ struct Options {
   // --origin: the address that output offset 0 stands for, for the inputs
   // placed by address.
   uint32_t origin;
+  uint8_t fillGiven; // --fill was given: every output byte is written as records
+  OutputFormat outputFormat;
+  const char *recordSize; // --record-size as given, or null
+  uint32_t recordBytes;   // the data bytes per record, once the options are read
 };
 
 // How reading the command line ended.

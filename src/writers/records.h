@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The Corvalith Authors
+// The output as Intel HEX or S-records, written from the finished binary
+// image, staged in a file of its own, and the record of which of its bytes
+// were written (written.h); the others are left out.
+#ifndef CORVALITH_WRITERS_RECORDS_H
+#define CORVALITH_WRITERS_RECORDS_H
+
+#include <cstdint>
+
+#include "../options.h"
+#include "../outfile.h"
+#include "../written.h"
+
+// What the records hold.
+struct RecordsWritten {
+  uint32_t records; // data records
+  uint32_t bytes;   // the data bytes they hold
+};
+
+// How writing the records ended.
+enum class RecordsEnd : uint8_t {
+  Written,
+  TooHigh, // a written byte's address passes 0xFFFFFFFF: nothing written
+  Failed,  // the image could not be read back, or the output failed
+};
+
+// Writes the `size` bytes of the image open on `fd` to `out` in `format`,
+// with `recordBytes` data bytes per record at most, offset O at address
+// O + `origin`: those `written` holds, or every one when it is null.
+RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Written *written,
+                        uint32_t origin, uint32_t recordBytes, OutFile *out,
+                        RecordsWritten *counts);
+
+#endif
