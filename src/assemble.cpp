@@ -472,9 +472,9 @@ void finishImage(Run *run) {
 void writeRecords(Run *run) {
   const Options *options = run->options;
   RecordsWritten counts = {};
-  RecordsEnd end = recordsWrite(options->outputFormat, run->out.fd,
-                                static_cast<uint64_t>(run->written), run->marks, options->origin,
-                                options->recordBytes, &run->text, &counts);
+  RecordsEnd end =
+      recordsWrite(options->outputFormat, run->out.fd, static_cast<uint64_t>(run->written),
+                   run->marks, options->origin, options->recordBytes, &run->text, &counts);
   if (end == RecordsEnd::TooHigh) {
     printf("output reaches past 0xFFFFFFFF: %s\n", run->output);
     fail(run);
@@ -622,8 +622,9 @@ RunEnd assemble(const Options *options) {
   auto run = static_cast<Run *>(calloc(1, sizeof(Run)));
   uint32_t fields = options->fields.count;
   auto values = static_cast<uint32_t *>(calloc(fields != 0 ? fields : 1, sizeof(uint32_t)));
-  const char *output = options->output != nullptr ? options->output
-                                                  : changeExt(options->inputs[0].name, outputExt(options->outputFormat));
+  const char *output = options->output != nullptr
+                           ? options->output
+                           : changeExt(options->inputs[0].name, outputExt(options->outputFormat));
   if (run == nullptr || values == nullptr || output == nullptr) {
     fputs("out of memory\n", stdout);
     free(run);

@@ -155,7 +155,8 @@ RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadCon
     outcome.failed = 1;
     return outcome;
   }
-  RecordsOutcome outcome = convertRecords(&in, out, input, context, space, strict, count, group, written, at);
+  RecordsOutcome outcome =
+      convertRecords(&in, out, input, context, space, strict, count, group, written, at);
   inClose(&in);
   return outcome;
 }

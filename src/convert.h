@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "coverage.h"
-#include "written.h"
 #include "group.h"
 #include "image.h"
 #include "input.h"
@@ -23,6 +22,7 @@
 #include "readers/ihx_checks.h"
 #include "readers/srec_checks.h"
 #include "strict.h"
+#include "written.h"
 
 // Reads an input a chunk at a time; big enough that a typical file is a
 // handful of reads, small enough to stay in the cache.
@@ -66,8 +66,7 @@ struct RecordsOutcome {
 // there stops assembly.
 RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
                              ReadSpace *space, StrictRun *strict, bool count,
-                             Group *group = nullptr, Written *written = nullptr,
-                             int64_t at = 0);
+                             Group *group = nullptr, Written *written = nullptr, int64_t at = 0);
 
 // What appendRecords does once the input is open. The stretch is left in
 // the image until the next call.

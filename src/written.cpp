@@ -55,7 +55,8 @@ bool writtenHas(const Written *w, uint64_t offset) {
   auto page = static_cast<const StoredPage *>(
       pageFind(&w->pages, static_cast<uint32_t>(offset >> PAGE_BITS)));
   return page != nullptr &&
-         (page->stored[static_cast<size_t>(offset % PAGE_ADDRESSES / 64)] >> (offset % 64) & 1) != 0;
+         (page->stored[static_cast<size_t>(offset % PAGE_ADDRESSES / 64)] >> (offset % 64) & 1) !=
+             0;
 }
 
 void writtenFree(Written *w) {

@@ -45,6 +45,8 @@ const std::string LONG_HELP =
            " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"
            " --set=KIND@ADDR=VALUE store VALUE as KIND at output offset ADDR\n"
            " --map=FILE write a JSON map of the output's pieces to FILE\n"
+           " --output-format=NAME write the output as binary, intel or srec\n"
+           " --record-size=N data bytes per intel or srec record (default 10)\n"
            " --help show this help and exit\n"
            " --version show the version and exit\n"
            " -- end the options: every argument after it is an input\n"
@@ -251,6 +253,17 @@ const std::vector<LongOptionRow> LONG_OPTION_ROWS = {
      {"", "0x", "123456789", "8000 ", "-1", "zz"}},
     // A map name is judged only when the map is written, after assembly.
     {"--map", "unknown option:--map", "cannot write map file:", {"", "."}},
+    {"--output-format",
+     "unknown option:--output-format",
+     "unknown output format: ",
+     {"", "Intel", "hex", "ihx", "bin", "srec "}},
+    // Judged against the output format once every option is read: binary
+    // here, so any value gives the one message (the values' own refusals are
+    // in RecordOutput.RefusedOptions).
+    {"--record-size",
+     "unknown option:--record-size",
+     "--record-size needs --output-format=intel or srec",
+     {""}},
     {"--help", nullptr, "unknown option:--help=", {"x"}},
     {"--version", nullptr, "unknown option:--version=", {"x"}},
 };

@@ -15,7 +15,7 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.ihx b.bin -- -x.bin
 
-options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map='
+options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map= --output-format= --record-size='
 crcs='crc16-xmodem crc16-ccitt-false crc16-arc crc16-modbus crc32 crc32-mpeg2 sum8 sum8-neg sum16'
 failed=0
 while IFS='>' read -r line expected; do
@@ -55,12 +55,15 @@ corvalith --format => auto ihx intel srec raw
 corvalith --format s> srec
 corvalith --format i> ihx intel
 corvalith --format = intel > -x.bin a.ihx b.bin
+corvalith --output-format => binary intel srec
+corvalith --output-format i> intel
+corvalith --record-size =>
 corvalith --p> --place=
 corvalith --place => append address
 corvalith --place a> append address
 corvalith --place = ad> address
 corvalith --place = address > -x.bin a.ihx b.bin
-corvalith --o> --origin=
+corvalith --o> --origin= --output-format=
 corvalith --origin >
 corvalith --origin = 8>
 corvalith --crc => $crcs

@@ -148,8 +148,8 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
         held = 0;
         continue;
       }
-      if (held != 0 && (held == recordBytes || (format == OutputFormat::Intel &&
-                                                 ((offset + origin) & 0xFFFF) == 0))) {
+      if (held != 0 && (held == recordBytes ||
+                        (format == OutputFormat::Intel && ((offset + origin) & 0xFFFF) == 0))) {
         dataRecord(&w, start, record, held);
         held = 0;
       }
@@ -162,8 +162,10 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
     intelLine(&w, 1, 0, nullptr, 0);
   } else {
     uint32_t n = w.counts.records;
-    if (n <= 0xFFFF) srecLine(&w, '5', n, 2, nullptr, 0);
-    else if (n <= 0xFFFFFF) srecLine(&w, '6', n, 3, nullptr, 0);
+    if (n <= 0xFFFF)
+      srecLine(&w, '5', n, 2, nullptr, 0);
+    else if (n <= 0xFFFFFF)
+      srecLine(&w, '6', n, 3, nullptr, 0);
     srecLine(&w, static_cast<char>('0' + 11 - w.addressBytes), 0, w.addressBytes, nullptr, 0);
   }
   flushLines(&w);
