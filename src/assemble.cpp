@@ -493,8 +493,14 @@ void writeRecords(Run *run) {
 
 bool writeMap(const Run *run, OutFile *file) {
   const Options *options = run->options;
-  MapDocument doc = {run->output,   run->written, options->fill,   &run->pieces,
-                     options->defs, &run->fields, run->fieldValues};
+  static const char *const NAMES[] = {"binary", "intel", "srec"};
+  MapDocument doc = {run->output,      run->written,  options->fill,
+                     &run->pieces,     options->defs, &run->fields,
+                     run->fieldValues, nullptr,       0};
+  if (options->outputFormatGiven) {
+    doc.format = NAMES[static_cast<int>(options->outputFormat)];
+    doc.origin = options->origin;
+  }
   return mapWrite(&doc, file);
 }
 

@@ -49,8 +49,9 @@ struct Options {
   uint32_t origin;
   uint8_t fillGiven; // --fill was given: every output byte is written as records
   OutputFormat outputFormat;
-  const char *recordSize; // --record-size as given, or null
-  uint32_t recordBytes;   // the data bytes per record, once the options are read
+  uint8_t outputFormatGiven; // --output-format was given: the map names it
+  const char *recordSize;    // --record-size as given, or null
+  uint32_t recordBytes;      // the data bytes per record, once the options are read
 };
 
 // How reading the command line ended.

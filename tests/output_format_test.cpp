@@ -237,4 +237,32 @@ TEST(RecordOutput, FieldsOnAPipe) {
   EXPECT_EQ(r.out, ":0200000041427B\n:010003008379\n:00000001FF\n");
 }
 
+// The map names the format and the origin once --output-format is given,
+// and its size and pieces describe the binary image; without the option it
+// is as it was.
+TEST(RecordOutput, MapNamesFormatAndOrigin) {
+  const struct {
+    std::vector<std::string> args;
+    std::string head;
+  } cases[] = {
+      {{"--output-format=srec", "--origin=100", "a.bin", "--at=2", "b.bin"},
+       "{\n  \"output\": \"o.txt\",\n  \"size\": 3,\n  \"fill\": 0,\n  \"format\": \"srec\",\n"
+       "  \"origin\": 256,\n  \"pieces\": [\n"},
+      {{"--output-format=binary", "a.bin"},
+       "{\n  \"output\": \"o.txt\",\n  \"size\": 1,\n  \"fill\": 0,\n  \"format\": \"binary\",\n"
+       "  \"origin\": 0,\n  \"pieces\": [\n"},
+      {{"a.bin"}, "{\n  \"output\": \"o.txt\",\n  \"size\": 1,\n  \"fill\": 0,\n  \"pieces\": [\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    writeInputs(dir);
+    std::vector<std::string> args = {"-o", "o.txt", "--map=m.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(dir.path(), args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir / "m.json").substr(0, c.head.size()), c.head);
+  }
+}
+
 } // namespace

@@ -20,6 +20,8 @@ struct MapDocument {
   const ConvertDefinition *defs; // the definitions, which the pieces name
   const FieldList *fields;
   const uint32_t *values; // each field's value, in order
+  const char *format;     // the output format, when --output-format gave one; else null
+  uint32_t origin;        // --origin, given with `format`
 };
 
 // The document, as `jq .` prints it, written to `out`: the output's name,
