@@ -3,7 +3,7 @@
 # bash completion for corvalith: the options after a "-", file names for the
 # inputs, for the output of -o and for the map of --map, the names that
 # --format, --place, --crc and --output-format take, the kinds of --set, and nothing for the
-# other values (-d, -b, --fill, --at, --origin, --crop, --banks, --record-size and what
+# other values (-d, -b, --fill, --at, --origin, --crop, --banks, --record-size, --interleave and what
 # follows a --crc name or a --set kind), which are no file names. After "--" every word is an input.
 _corvalith() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} i
@@ -59,7 +59,7 @@ _corvalith() {
       mapfile -t COMPREPLY < <(compgen -W 'binary intel srec' -- "$cur")
       return
       ;;
-    --fill | --at | --origin | --crop | --banks | --record-size)
+    --fill | --at | --origin | --crop | --banks | --record-size | --interleave)
       return
       ;;
     esac
@@ -70,7 +70,7 @@ _corvalith() {
     if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ && $prev != --map ]]; then
       mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill=
         --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map=
-        --output-format= --record-size=' -- "$cur")
+        --output-format= --record-size= --interleave=' -- "$cur")
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace # the value follows the "="
       fi

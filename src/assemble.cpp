@@ -238,7 +238,7 @@ bool openRecordOutputs(Run *run) {
   }
   outAdopt(&run->out, fileno(run->staging), run->output);
   run->out.readable = 1;
-  if (!options->fillGiven) run->marks = &run->writtenBytes;
+  if (!options->fillGiven && options->interleaveWidth == 0) run->marks = &run->writtenBytes;
   return true;
 }
 
@@ -494,20 +494,50 @@ void writeRecords(Run *run) {
 bool writeMap(const Run *run, OutFile *file) {
   const Options *options = run->options;
   static const char *const NAMES[] = {"binary", "intel", "srec"};
-  MapDocument doc = {run->output,      run->written,  options->fill,
-                     &run->pieces,     options->defs, &run->fields,
-                     run->fieldValues, nullptr,       0};
+  MapDocument doc = {run->output,
+                     run->written,
+                     options->fill,
+                     &run->pieces,
+                     options->defs,
+                     &run->fields,
+                     run->fieldValues,
+                     nullptr,
+                     0,
+                     0,
+                     0};
   if (options->outputFormatGiven) {
     doc.format = NAMES[static_cast<int>(options->outputFormat)];
     doc.origin = options->origin;
   }
+  doc.interleaveWidth = options->interleaveWidth;
+  doc.interleaveLane = options->interleaveLane;
   return mapWrite(&doc, file);
+}
+
+// Writes the one lane of the finished image that --interleave asks for.
+void writeLane(Run *run) {
+  const Options *options = run->options;
+  uint64_t count = 0;
+  if (!laneWrite(run->out.fd, static_cast<uint64_t>(run->written), options->interleaveWidth,
+                 options->interleaveLane, &run->text, &count)) {
+    if (!run->text.failed) fputs("out of memory\n", stdout);
+    fail(run);
+    return;
+  }
+  if (options->verbose)
+    printf("lane %u of %u: 0x%llx bytes\n", options->interleaveLane, options->interleaveWidth,
+           static_cast<unsigned long long>(count));
 }
 
 // For a record output, once the image is finished: the records, the map,
 // and the commit of both, or the discard of both.
 bool commitRecords(Run *run) {
-  if (run->progress == Progress::Going && !run->out.failed) writeRecords(run);
+  if (run->progress == Progress::Going && !run->out.failed) {
+    if (run->options->interleaveWidth != 0)
+      writeLane(run);
+    else
+      writeRecords(run);
+  }
   bool whole = run->progress == Progress::Going && !run->out.failed && !run->text.failed;
   if (run->mapStaged && whole && !writeMap(run, &run->mapFile)) fail(run);
   if (run->progress != Progress::Going || run->out.failed || run->text.failed ||
@@ -641,7 +671,7 @@ RunEnd assemble(const Options *options) {
   run->output = output;
   run->standardFd = run->standardMapFd = -1;
   run->fieldValues = values;
-  run->records = options->outputFormat != OutputFormat::Binary;
+  run->records = options->outputFormat != OutputFormat::Binary || options->interleaveWidth != 0;
   RunEnd end = runOutput(run);
   if (run->staging != nullptr) fclose(run->staging);
   writtenFree(&run->writtenBytes);

@@ -294,9 +294,25 @@ Result setRecordSize(Reading *r, const char *value) {
   return GO_ON;
 }
 
+// WIDTH:LANE, WIDTH 2 to 8 and LANE below it; given again, the last counts.
+Result setInterleave(Reading *r, const char *value) {
+  uint32_t width = 0, lane = 0;
+  if (!scanTwo(value, ':', &width, &lane) || width < 2 || width > 8 || lane >= width) {
+    printf("invalid interleave: %s\n", value);
+    return OptionsEnd::Failed;
+  }
+  r->options->interleaveWidth = width;
+  r->options->interleaveLane = lane;
+  return GO_ON;
+}
+
 // The record size against the output format, once every option is read.
 Result checkRecordSize(Options *o) {
   o->recordBytes = 0x10;
+  if (o->interleaveWidth != 0 && o->outputFormat != OutputFormat::Binary) {
+    fputs("--interleave needs binary output\n", stdout);
+    return OptionsEnd::Failed;
+  }
   if (o->recordSize == nullptr) return GO_ON;
   if (o->outputFormat == OutputFormat::Binary) {
     fputs("--record-size needs --output-format=intel or srec\n", stdout);
@@ -343,6 +359,8 @@ constexpr LongOption LONG_OPTIONS[] = {
      " --output-format=NAME write the output as binary, intel or srec\n"},
     {"--record-size", true, setRecordSize,
      " --record-size=N data bytes per intel or srec record (default 10)\n"},
+    {"--interleave", true, setInterleave,
+     " --interleave=WIDTH:LANE output only the bytes of lane LANE of WIDTH\n"},
     {"--help", false, showLongHelp, " --help show this help and exit\n"},
     {"--version", false, showVersion, " --version show the version and exit\n"},
 };

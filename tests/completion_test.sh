@@ -15,7 +15,7 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.ihx b.bin -- -x.bin
 
-options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map= --output-format= --record-size='
+options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map= --output-format= --record-size= --interleave='
 crcs='crc16-xmodem crc16-ccitt-false crc16-arc crc16-modbus crc32 crc32-mpeg2 sum8 sum8-neg sum16'
 failed=0
 while IFS='>' read -r line expected; do
@@ -58,6 +58,7 @@ corvalith --format = intel > -x.bin a.ihx b.bin
 corvalith --output-format => binary intel srec
 corvalith --output-format i> intel
 corvalith --record-size =>
+corvalith --interleave =>
 corvalith --p> --place=
 corvalith --place => append address
 corvalith --place a> append address

@@ -55,7 +55,7 @@ std::vector<std::string> section(const std::string &name) {
 // after each .TP): "-v", "--help", "--".
 std::set<std::string> manOptions() {
   std::set<std::string> found;
-  static const std::regex option(R"((^|[\s",])(--?[A-Za-z]*)(?=$|[\s",]))");
+  static const std::regex option(R"((^|[\s",])(--?[A-Za-z-]*)(?=$|[\s",=]))");
   auto body = section("OPTIONS");
   for (size_t i = 0; i + 1 < body.size(); ++i) {
     if (body[i] != ".TP") continue;
@@ -85,7 +85,7 @@ TEST(ManPage, OptionEntriesMatchTheHelpText) {
   auto longHelp = run("/", {"--help"});
   EXPECT_EQ(longHelp.status, 0);
   std::set<std::string> helpLong;
-  static const std::regex longEntry(R"(^ (--[a-z]*)(?=[ =]))");
+  static const std::regex longEntry(R"(^ (--[a-z-]*)(?=[ =]))");
   for (auto &line : lines(longHelp.out))
     if (std::regex_search(line, m, longEntry)) helpLong.insert(m[1]);
   std::set<std::string> manLong;

@@ -5,6 +5,8 @@
 // each of which leaves the directory as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,9 @@ TEST(RecordOutput, RefusedOptions) {
       {{"--output-format=intel", "--record-size=x", "a.bin"}, "invalid record size: x\n"},
       {{"--output-format=intel", "--record-size=10", "--output-format=binary", "a.bin"},
        "--record-size needs --output-format=intel or srec\n"},
+      {{"--interleave=2:1", "--output-format=intel", "a.bin"},
+       "--interleave needs binary output\n"},
+      {{"--output-format=srec", "--interleave=2:0", "a.bin"}, "--interleave needs binary output\n"},
       {{"--output-format=srec", "--origin=FFFFFFFF", "a.bin", "b.bin"},
        "output reaches past 0xFFFFFFFF: o.bin\n"},
       {{"--output-format=intel", "--origin=FFFFFFFE", "-b", "4", "--set=u8@3=1", "a.bin"},
@@ -263,6 +268,59 @@ TEST(RecordOutput, MapNamesFormatAndOrigin) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(dir / "m.json").substr(0, c.head.size()), c.head);
   }
+}
+
+// Each lane of a 64 KiB image is objcopy's --interleave of it (where
+// objcopy is there), and the lanes together are the image.
+TEST(Interleave, LanesAreTheImageSplit) {
+  std::string image;
+  for (uint32_t i = 0; i < 0x10000; ++i)
+    image += static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+  bool objcopy = system("objcopy --version >/dev/null 2>&1") == 0;
+  const struct {
+    unsigned width;
+    unsigned lane;
+  } rows[] = {{2, 0}, {2, 1}, {4, 0}, {4, 3}, {8, 7}};
+  for (const auto &row : rows) {
+    char option[32];
+    snprintf(option, sizeof option, "--interleave=%X:%X", row.width, row.lane);
+    SCOPED_TRACE(option);
+    TempDir dir;
+    writeFile(dir / "image.bin", image);
+    auto r = run(dir.path(), {"-o", "lane.bin", option, "image.bin"});
+    ASSERT_EQ(r.status, 0);
+    std::string lane = readFile(dir / "lane.bin");
+    std::string want;
+    for (size_t i = row.lane; i < image.size(); i += row.width)
+      want += image[i];
+    EXPECT_TRUE(lane == want);
+    if (!objcopy) continue;
+    std::string command = "cd '" + dir.path() + "' && objcopy -I binary -O binary --interleave=" +
+                          std::to_string(row.width) + " --byte=" + std::to_string(row.lane) +
+                          " image.bin obj.bin";
+    ASSERT_EQ(system(command.c_str()), 0);
+    EXPECT_TRUE(readFile(dir / "obj.bin") == lane);
+  }
+}
+
+// The lane is taken after the fields, which work on a pipe then; -v names
+// the lane and its bytes, and the map describes the whole image.
+TEST(Interleave, AfterTheFieldsOnAPipeWithItsLineAndMap) {
+  TempDir dir;
+  writeFile(dir / "r.bin", "ABCDEF");
+  auto r = run(dir.path(), {"-o", "/dev/stdout", "--interleave", "2:1", "-b", "8",
+                            "--set=be16@6=1234", "r.bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("BDF") + "\x34");
+  auto v = run(dir.path(), {"-v", "-o", "o.bin", "--map=m.json", "--interleave=4:0", "r.bin"});
+  EXPECT_EQ(v.out, "Generating file: o.bin\nimported file: r.bin, size=6\n"
+                   "lane 0 of 4: 0x2 bytes\nDone.\n");
+  EXPECT_EQ(readFile(dir / "o.bin"), "AE");
+  EXPECT_EQ(readFile(dir / "m.json").substr(0, 100),
+            std::string("{\n  \"output\": \"o.bin\",\n  \"size\": 6,\n  \"fill\": 0,\n"
+                        "  \"interleave\": {\n    \"width\": 4,\n    \"lane\": 0\n  },\n"
+                        "  \"pieces\": [\n")
+                .substr(0, 100));
 }
 
 } // namespace

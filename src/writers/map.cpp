@@ -272,6 +272,14 @@ bool mapWrite(const MapDocument *doc, OutFile *out) {
     putText(&j, ",\n");
     numberEntry(&j, 1, "origin", doc->origin);
   }
+  if (doc->interleaveWidth != 0) {
+    key(&j, 1, "interleave");
+    putText(&j, "{\n");
+    numberEntry(&j, 2, "width", doc->interleaveWidth);
+    numberEntry(&j, 2, "lane", doc->interleaveLane, true);
+    indent(&j, 1);
+    putText(&j, "},\n");
+  }
   key(&j, 1, "pieces");
   if (pieces->count == 0) {
     putText(&j, "[],\n");

@@ -19,9 +19,11 @@ struct MapDocument {
   const Pieces *pieces;
   const ConvertDefinition *defs; // the definitions, which the pieces name
   const FieldList *fields;
-  const uint32_t *values; // each field's value, in order
-  const char *format;     // the output format, when --output-format gave one; else null
-  uint32_t origin;        // --origin, given with `format`
+  const uint32_t *values;   // each field's value, in order
+  const char *format;       // the output format, when --output-format gave one; else null
+  uint32_t origin;          // --origin, given with `format`
+  uint32_t interleaveWidth; // --interleave, 0 for none
+  uint32_t interleaveLane;
 };
 
 // The document, as `jq .` prints it, written to `out`: the output's name,

@@ -174,3 +174,30 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
   *counts = w.counts;
   return w.failed ? RecordsEnd::Failed : RecordsEnd::Written;
 }
+
+bool laneWrite(int fd, uint64_t size, uint32_t width, uint32_t lane, OutFile *out,
+               uint64_t *count) {
+  // A block holds whole rows of `width` bytes.
+  constexpr size_t ROWS = BLOCK / 8;
+  size_t blockBytes = ROWS * width;
+  auto block = static_cast<uint8_t *>(malloc(blockBytes));
+  auto picked = static_cast<uint8_t *>(malloc(ROWS));
+  bool ok = block != nullptr && picked != nullptr;
+  *count = 0;
+  for (uint64_t at = 0; ok && at < size; at += blockBytes) {
+    size_t want = size - at < blockBytes ? static_cast<size_t>(size - at) : blockBytes;
+    for (size_t got = 0; ok && got < want;) {
+      int64_t n = outReadAt(fd, block + got, want - got, at + got);
+      ok = n > 0;
+      if (ok) got += static_cast<size_t>(n);
+    }
+    size_t taken = 0;
+    for (size_t i = lane; ok && i < want; i += width)
+      picked[taken++] = block[i];
+    ok = ok && outWrite(out, picked, taken) == 0;
+    *count += taken;
+  }
+  free(block);
+  free(picked);
+  return ok;
+}

@@ -32,4 +32,9 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
                         uint32_t origin, uint32_t recordBytes, OutFile *out,
                         RecordsWritten *counts);
 
+// Writes the bytes at offsets O < `size` of the image open on `fd` with O
+// mod `width` = `lane` to `out`, in order; `*count` receives how many.
+// Returns false when the image could not be read back or the output failed.
+bool laneWrite(int fd, uint64_t size, uint32_t width, uint32_t lane, OutFile *out, uint64_t *count);
+
 #endif
