@@ -127,6 +127,9 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
     return RecordsEnd::Failed;
   }
   if (format == OutputFormat::Srec) srecLine(&w, '0', 0, 2, nullptr, 0);
+  static const StoredPage EMPTY = {};
+  const StoredPage *page = nullptr;
+  uint64_t pageNumber = 0;
   uint8_t record[256];
   uint32_t held = 0;
   uint64_t start = 0;
@@ -143,7 +146,15 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
     }
     for (size_t i = 0; i < count && !w.failed; ++i) {
       uint64_t offset = at + i;
-      if (written != nullptr && !writtenHas(written, offset)) {
+      // The written bits come a page at a time.
+      if (written != nullptr && (page == nullptr || offset >> PAGE_BITS != pageNumber)) {
+        pageNumber = offset >> PAGE_BITS;
+        page = static_cast<const StoredPage *>(
+            pageFind(&written->pages, static_cast<uint32_t>(pageNumber)));
+        if (page == nullptr) page = &EMPTY;
+      }
+      if (written != nullptr &&
+          (page->stored[offset % PAGE_ADDRESSES / 64] >> (offset % 64) & 1) == 0) {
         if (held != 0) dataRecord(&w, start, record, held);
         held = 0;
         continue;
