@@ -467,6 +467,16 @@ void finishImage(Run *run) {
   }
 }
 
+// Says why writing the records or the lane ended, when it failed.
+bool writtenWhole(Run *run, RecordsEnd end) {
+  if (end == RecordsEnd::Written) return true;
+  if (end == RecordsEnd::TooHigh) printf("output reaches past 0xFFFFFFFF: %s\n", run->output);
+  if (end == RecordsEnd::OutOfMemory) fputs("out of memory\n", stdout);
+  if (end == RecordsEnd::Unreadable) printf("cannot read output file:%s\n", run->output);
+  fail(run);
+  return false;
+}
+
 // Writes the finished image, staged in its temporary, to the output as
 // records.
 void writeRecords(Run *run) {
@@ -475,17 +485,7 @@ void writeRecords(Run *run) {
   RecordsEnd end =
       recordsWrite(options->outputFormat, run->out.fd, static_cast<uint64_t>(run->written),
                    run->marks, options->origin, options->recordBytes, &run->text, &counts);
-  if (end == RecordsEnd::TooHigh) {
-    printf("output reaches past 0xFFFFFFFF: %s\n", run->output);
-    fail(run);
-    return;
-  }
-  if (end == RecordsEnd::Failed) {
-    if (!run->text.failed) fputs("out of memory\n", stdout);
-    fail(run);
-    return;
-  }
-  if (options->verbose)
+  if (writtenWhole(run, end) && options->verbose)
     printf("writing %s records: %u records, %u data bytes\n",
            options->outputFormat == OutputFormat::Intel ? "intel" : "srec", counts.records,
            counts.bytes);
@@ -518,13 +518,9 @@ bool writeMap(const Run *run, OutFile *file) {
 void writeLane(Run *run) {
   const Options *options = run->options;
   uint64_t count = 0;
-  if (!laneWrite(run->out.fd, static_cast<uint64_t>(run->written), options->interleaveWidth,
-                 options->interleaveLane, &run->text, &count)) {
-    if (!run->text.failed) fputs("out of memory\n", stdout);
-    fail(run);
-    return;
-  }
-  if (options->verbose)
+  RecordsEnd end = laneWrite(run->out.fd, static_cast<uint64_t>(run->written),
+                             options->interleaveWidth, options->interleaveLane, &run->text, &count);
+  if (writtenWhole(run, end) && options->verbose)
     printf("lane %u of %u: 0x%llx bytes\n", options->interleaveLane, options->interleaveWidth,
            static_cast<unsigned long long>(count));
 }

@@ -201,6 +201,51 @@ template <bool SUM = false>
   return all;
 }
 
+// The two upper-case digits of each byte, the high one first: the table the
+// record writers encode with.
+inline constexpr std::array<std::array<char, 2>, 256> BYTE_DIGITS = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[static_cast<size_t>(b)] = {HEX_DIGITS[b >> 4], HEX_DIGITS[b & 15]};
+  return t;
+}();
+
+// Writes the `count` bytes at `from` as 2 * `count` upper-case digits at
+// `to`. Returns the sum of the bytes.
+[[gnu::always_inline]] inline uint32_t encodePairs(char *to, const uint8_t *from, uint32_t count) {
+  uint32_t i = 0;
+  uint32_t total = 0;
+#if CORVALITH_SSE2
+  // Sixteen bytes at a time: each nibble, interleaved high one first, made a
+  // digit by adding '0', and 7 more above 9.
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  auto digits = [&](__m128i nibbles) {
+    __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), _mm_set1_epi8(7));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  };
+  for (; i + 16 <= count; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+    __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low);
+    __m128i rest = _mm_and_si128(bytes, low);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 2 * i),
+                     digits(_mm_unpacklo_epi8(high, rest)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 2 * i + 16),
+                     digits(_mm_unpackhi_epi8(high, rest)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+  }
+  total = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#endif
+  for (; i < count; ++i) {
+    to[2 * i] = BYTE_DIGITS[from[i]][0];
+    to[2 * i + 1] = BYTE_DIGITS[from[i]][1];
+    total += from[i];
+  }
+  return total;
+}
+
 // Decodes `count` pairs from `p` into `to`, as decodePairs does, as long as
 // they are digits: a stretch of pairs that holds any other character is not
 // stored, nor anything after it. Returns whether every pair was stored.

@@ -21,8 +21,10 @@ struct RecordsWritten {
 // How writing the records ended.
 enum class RecordsEnd : uint8_t {
   Written,
-  TooHigh, // a written byte's address passes 0xFFFFFFFF: nothing written
-  Failed,  // the image could not be read back, or the output failed
+  TooHigh,     // a written byte's address passes 0xFFFFFFFF: nothing written
+  OutOfMemory, // nothing printed
+  Unreadable,  // the staged image could not be read back: nothing printed
+  Failed,      // the output failed, which printed its message
 };
 
 // Writes the `size` bytes of the image open on `fd` to `out` in `format`,
@@ -34,7 +36,8 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
 
 // Writes the bytes at offsets O < `size` of the image open on `fd` with O
 // mod `width` = `lane` to `out`, in order; `*count` receives how many.
-// Returns false when the image could not be read back or the output failed.
-bool laneWrite(int fd, uint64_t size, uint32_t width, uint32_t lane, OutFile *out, uint64_t *count);
+// Ends as recordsWrite does, never TooHigh.
+RecordsEnd laneWrite(int fd, uint64_t size, uint32_t width, uint32_t lane, OutFile *out,
+                     uint64_t *count);
 
 #endif
