@@ -229,6 +229,20 @@ std::vector<FaultyRun> outputFaultRuns() {
        1,
        {},
        {}},
+      // Records and lanes are written from the staged image, once it is
+      // whole.
+      {"FullDeviceRecords",
+       {"--output-format=intel", "-o", "/dev/full", "a.ihx", "r.bin"},
+       "cannot write output file:/dev/full\n",
+       1,
+       {},
+       {}},
+      {"FullDeviceLane",
+       {"--interleave=2:0", "-o", "/dev/full", "-b", "100", "r.bin"},
+       "cannot write output file:/dev/full\n",
+       1,
+       {},
+       {}},
       // Assembly stops at the first failed write: r.bin is never reached, and
       // there is no "Done.".
       {"FullDeviceVerbose",

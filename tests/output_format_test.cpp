@@ -7,13 +7,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tool_run.h"
 
 namespace {
 
+using tool::Launch;
 using tool::readFile;
 using tool::run;
 using tool::TempDir;
@@ -33,6 +37,7 @@ void writeInputs(const TempDir &dir) {
   writeFile(dir / "a.bin", "A");
   writeFile(dir / "b.bin", "B");
   writeFile(dir / "all.bin", allBytes());
+  writeFile(dir / "x16.bin", allBytes().substr(0, 16));
   writeFile(dir / "edge.hex", ":02FFFF004142FD\n:00000001FF\n"); // 0xFFFF and 0x10000
   writeFile(dir / "high.hex", ":020000040003F7\n:0100000041BE\n:00000001FF\n"); // 0x30000
   writeFile(dir / "s2.hex", ":020000040001F9\n:0100000041BE\n:00000001FF\n");   // 0x10000
@@ -70,6 +75,10 @@ TEST(RecordOutput, ExactText) {
       {"--fill=00 is given too",
        {"--output-format=intel", "--fill=00", "a.bin", "--at=2", "b.bin"},
        ":030000004100427A\n:00000001FF\n"},
+      {"a record breaks at 64 KiB wherever --origin puts it",
+       {"--output-format=intel", "--origin=FFF8", "x16.bin"},
+       ":08FFF8000001020304050607E5\n:020000040001F9\n:0800000008090A0B0C0D0E0F9C\n"
+       ":00000001FF\n"},
       {"the end of a piece does not break a record",
        {"--output-format=intel", "a.bin", "b.bin"},
        ":0200000041427B\n:00000001FF\n"},
@@ -120,20 +129,83 @@ TEST(RecordOutput, ExactText) {
   }
 }
 
-// More than 0xFFFF data records take an S6 count; the derived name ends in
-// .srec, and -v counts the records.
+// 0xFFFF data records still take an S5 count, one more an S6; the derived
+// name ends in .srec or .hex, and -v counts the records.
 TEST(RecordOutput, CountsNameAndVerboseLine) {
-  TempDir dir;
-  writeFile(dir / "big.bin", std::string(0x10000, 'x'));
-  auto r = run(dir.path(), {"-v", "--output-format=srec", "--record-size=1", "big.bin"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Generating file: big.srec\nimported file: big.bin, size=65536\n"
-                   "writing srec records: 65536 records, 65536 data bytes\nDone.\n");
-  std::string text = readFile(dir / "big.srec");
-  EXPECT_EQ(text.substr(text.size() - 24), "S604010000FA\nS9030000FC\n");
-  auto h = run(dir.path(), {"--output-format=intel", "big.bin"});
-  EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(readFile(dir / "big.hex").substr(0, 12), ":10000000787");
+  const struct {
+    size_t records;
+    std::string end;
+  } rows[] = {{0xFFFF, "S503FFFFFE\nS9030000FC\n"}, {0x10000, "S604010000FA\nS9030000FC\n"}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.end);
+    TempDir dir;
+    writeFile(dir / "big.bin", std::string(row.records, 'x'));
+    auto r = run(dir.path(), {"-v", "--output-format=srec", "--record-size=1", "big.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::string n = std::to_string(row.records);
+    EXPECT_EQ(r.out, "Generating file: big.srec\nimported file: big.bin, size=" + n +
+                         "\nwriting srec records: " + n + " records, " + n +
+                         " data bytes\nDone.\n");
+    std::string text = readFile(dir / "big.srec");
+    ASSERT_GE(text.size(), row.end.size());
+    EXPECT_EQ(text.substr(text.size() - row.end.size()), row.end);
+    auto h = run(dir.path(), {"--output-format=intel", "big.bin"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(readFile(dir / "big.hex").substr(0, 12), ":10000000787");
+  }
+}
+
+// The README's flash.hex: the application and its bootloader merged by
+// address, stamped and CRC'd, with --fill and without. srec_cat, where there
+// is one, reads back from the records the image the binary output holds.
+TEST(RecordOutput, ReadmeFlashHexIsTheBinaryImage) {
+  const std::string EX = std::string(EXAMPLES) + "/";
+  const std::vector<std::string> merge = {"--format=intel", "--place=address", EX + "avr-app.hex",
+                                          EX + "avr-boot.hex"};
+  const std::vector<std::string> stamp = {"-b", "2000", "--set=text:10@17E0=@VERSION",
+                                          "--set=le32@17F0=@SERIAL",
+                                          "--crc=crc16-xmodem@17FE:0-17FE"};
+  const struct {
+    const char *what;
+    std::vector<std::string> options;
+    size_t lines;
+    const char *fill; // srec_cat's fill of the gaps, up to the image's end
+  } rows[] = {
+      {"stamped and CRC'd, every byte written",
+       {"--fill=FF", "-d", "VERSION=V1.4", "-d", "SERIAL=00001234"},
+       513,
+       "-fill 0xFF 0 0x2000"},
+      {"the merge alone, the gap left out", {}, 6, "-fill 0x00 0 0x180A"},
+  };
+  bool srecCat = system("srec_cat --version >/dev/null 2>&1") == 0;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), merge.begin(), merge.end());
+    if (!row.options.empty()) args.insert(args.end(), stamp.begin(), stamp.end());
+    std::vector<std::string> binary = args, text = args;
+    binary.insert(binary.end(), {"-o", "flash.bin"});
+    text.insert(text.end(), {"--output-format=intel", "-o", "flash.hex"});
+    ASSERT_EQ(run(dir.path(), binary).status, 0);
+    auto r = run(dir.path(), text);
+    ASSERT_EQ(r.status, 0);
+    std::string hex = readFile(dir / "flash.hex");
+    EXPECT_EQ(tool::lines(hex).size(), row.lines);
+    if (!row.options.empty()) {
+      EXPECT_NE(hex.find(":1017E00056312E3400000000000000000000000010\n"
+                         ":1017F00034120000FFFFFFFFFFFFFFFFFFFFC501E7\n"),
+                std::string::npos);
+    }
+    if (!srecCat) {
+      tool::skipCase(row.what, "no srec_cat to read flash.hex back");
+      continue;
+    }
+    std::string command =
+        "cd '" + dir.path() + "' && srec_cat flash.hex -intel " + row.fill + " -o back.bin -binary";
+    ASSERT_EQ(system(command.c_str()), 0);
+    EXPECT_TRUE(readFile(dir / "back.bin") == readFile(dir / "flash.bin"));
+  }
 }
 
 // Every toolchain fixture, written as Intel HEX and as S-records and read
@@ -203,6 +275,14 @@ TEST(RecordOutput, RefusedOptions) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
+      {{"--output-format=hex", "a.bin"}, "unknown output format: hex\n"},
+      {{"--output-format", "Intel", "a.bin"}, "unknown output format: Intel\n"},
+      {{"--interleave=1:0", "a.bin"}, "invalid interleave: 1:0\n"},
+      {{"--interleave=9:0", "a.bin"}, "invalid interleave: 9:0\n"},
+      {{"--interleave=10:1", "a.bin"}, "invalid interleave: 10:1\n"},
+      {{"--interleave=2:2", "a.bin"}, "invalid interleave: 2:2\n"},
+      {{"--interleave", "2", "a.bin"}, "invalid interleave: 2\n"},
+      {{"--interleave=2:", "a.bin"}, "invalid interleave: 2:\n"},
       {{"--output-format=intel", "--record-size=0", "a.bin"}, "invalid record size: 0\n"},
       {{"--output-format=intel", "--record-size=100", "a.bin"}, "invalid record size: 100\n"},
       {{"--output-format=srec", "--record-size=FB", "a.bin"}, "invalid record size: FB\n"},
@@ -232,14 +312,47 @@ TEST(RecordOutput, RefusedOptions) {
   }
 }
 
-// The image is staged, so fields work with records on a pipe.
-TEST(RecordOutput, FieldsOnAPipe) {
-  TempDir dir;
-  writeInputs(dir);
-  auto r = run(dir.path(), {"-o", "/dev/stdout", "--output-format=intel", "-b", "4",
-                            "--crc=sum8@3:0-3", "a.bin", "b.bin"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, ":0200000041427B\n:010003008379\n:00000001FF\n");
+// The binary image is staged, so fields work with records and lanes on a
+// pipe, a FIFO and the null device, which a binary output refuses.
+TEST(RecordOutput, FieldsOnStreams) {
+  SKIP_ON_WINDOWS("Windows has no FIFOs in its file system");
+  const std::vector<std::string> intel = {"--output-format=intel", "-b",    "4",
+                                          "--crc=sum8@3:0-3",      "a.bin", "b.bin"};
+  const std::vector<std::string> lane = {"--interleave=2:1", "-b",    "4",
+                                         "--set=u8@3=7",     "a.bin", "b.bin"};
+  const std::string records = ":0200000041427B\n:010003008379\n:00000001FF\n";
+  const struct {
+    const char *what;
+    const char *output;
+    std::vector<std::string> args;
+    std::string bytes;
+  } rows[] = {
+      {"records on a pipe", "/dev/stdout", intel, records},
+      {"records on a FIFO", "fifo", intel, records},
+      {"a lane on a FIFO", "fifo", lane, "B\x07"},
+      {"records on the null device", "/dev/null", intel, ""},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    writeInputs(dir);
+    std::vector<std::string> args = {"-o", row.output};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    if (std::string(row.output) != "fifo") {
+      auto r = run(dir.path(), args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, row.bytes);
+      continue;
+    }
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    pid_t pid = tool::launch(dir.path(), args, {}, Launch{});
+    int fd = open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(tool::drain(fd), row.bytes);
+    close(fd);
+    int wstatus = tool::reap(pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  }
 }
 
 // The map names the format and the origin once --output-format is given,

@@ -169,6 +169,10 @@ TEST(FailedRun, LeavesThePreviousOutputOrNone) {
        {"-o", "out.bin", "a.ihx", "raw.bin"},
        "cannot write output file:out.bin\n",
        smallFiles},
+      {"a write error of records",
+       {"--output-format=srec", "-o", "out.bin", "a.ihx", "raw.bin"},
+       "cannot write output file:out.bin\n",
+       smallFiles},
       // After a gap of the fill byte has been written, too.
       {"an input that does not fit where --at places it",
        {"--fill=FF", "-b", "10", "-o", "out.bin", "--at=8", "a.ihx", "--at=9", "raw.bin"},
