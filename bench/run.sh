@@ -6,8 +6,9 @@
 # callgrind instruction counts, peak RSS), strict reading beside the default
 # on the 256 inputs, the cost of a substitution record against the number of
 # definitions, inputs placed by address beside the same inputs appended, the
-# reader's throughput in MB/s of hex text, and that of --crc's CRCs beside
-# zlib's crc32 in memory. Prints every target's figure and whether it is met.
+# reader's throughput in MB/s of hex text, Intel HEX written from a 64 MiB
+# image beside objcopy and srec_cat, and that of --crc's CRCs beside zlib's
+# crc32 in memory. Prints every target's figure and whether it is met.
 #
 # Beside it runs a baseline build of the commit before the reader became one
 # reader with strict reading as its observer: the default path's instructions,
@@ -900,6 +901,32 @@ if [ -n "$before" ]; then
   info "11. W2 --map instructions / before placement" "$(calc "$m2 / $m2b")" ""
   rm -f "$out/c.json" "$out/b.json"
 fi
+
+# --- 12. record output -------------------------------------------------------
+# A 64 MiB raw image written as Intel HEX, beside objcopy and srec_cat
+# writing the same bytes; objcopy reads the records back to the image.
+rec=$((64 * 1024 * 1024))
+echo "== 12. record output: a $rec-byte image as Intel HEX"
+[ "$(stat -c %s rec64.bin 2>/dev/null || echo 0)" = $rec ] || "$gen" $rec 12 rec64.bin
+cleanup+=("$out/c.hex" "$out/o.hex" "$out/s.hex" "$out/c.srec")
+"$corv" --output-format=intel rec64.bin -o "$out/c.hex"
+objcopy -I ihex -O binary "$out/c.hex" "$out/o.bin"
+same "$out/o.bin" rec64.bin
+srec_cat "$out/c.hex" -intel -o "$out/s.bin" -binary
+same "$out/s.bin" rec64.bin
+timeit --warmup 2 "$corv --output-format=intel rec64.bin -o $out/c.hex" \
+  "objcopy -I binary -O ihex rec64.bin $out/o.hex" "srec_cat rec64.bin -binary -o $out/s.hex -intel"
+t12=("${MEDIANS[@]}")
+i12=$(instr "$corv" --output-format=intel rec64.bin -o "$out/c.hex")
+n12=$(stat -c %s "$out/c.hex")
+i12s=$(instr "$corv" --output-format=srec rec64.bin -o "$out/c.srec")
+n12s=$(stat -c %s "$out/c.srec")
+target "12. intel out: wall time / objcopy's" "$(calc "${t12[0]} / ${t12[1]}")" 0.5 ""
+target "12. intel out: instructions per output char" "$(calc "$i12 / $n12")" 2 ""
+info "12. wall ms: corvalith objcopy srec_cat" "$(calc "${t12[0]} * 1e3")" \
+  "$(calc "${t12[1]} * 1e3") $(calc "${t12[2]} * 1e3")"
+info "12. srec out: instructions per output char" "$(calc "$i12s / $n12s")" ""
+rm -f "$out/c.hex" "$out/o.hex" "$out/s.hex" "$out/c.srec" "$out/o.bin" "$out/s.bin"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"
