@@ -211,6 +211,21 @@ void refuseForFields(const Run *run) {
   printf("%s needs an output file: %s\n", fieldsOption(&run->options->fields), run->output);
 }
 
+// Opens the map's staged file once `output` is open, unless the map goes to
+// standard output. Returns false (message printed, `output` discarded) when
+// it cannot be opened.
+bool openMap(Run *run, OutFile *output) {
+  const Options *options = run->options;
+  run->mapStaged = options->map != nullptr && run->standardMapFd < 0;
+  run->mapFile.fd = -1;
+  if (run->mapStaged && outOpen(&run->mapFile, options->map, false, 1) != OpenEnd::Opened) {
+    printf("cannot write map file:%s\n", options->map);
+    outDiscard(output);
+    return false;
+  }
+  return true;
+}
+
 // For a record output: the output as any direct or staged output, the map
 // beside it, and the binary image in a temporary of its own, which the
 // fields read back whatever the output is.
@@ -222,13 +237,7 @@ bool openRecordOutputs(Run *run) {
     printf("cannot open output file:%s\n", run->output);
     return false;
   }
-  run->mapStaged = options->map != nullptr && run->standardMapFd < 0;
-  run->mapFile.fd = -1;
-  if (run->mapStaged && outOpen(&run->mapFile, options->map, false, 1) != OpenEnd::Opened) {
-    printf("cannot write map file:%s\n", options->map);
-    outDiscard(&run->text);
-    return false;
-  }
+  if (!openMap(run, &run->text)) return false;
   run->staging = tmpfile();
   if (run->staging == nullptr) {
     printf("cannot open output file:%s\n", run->output);
@@ -272,13 +281,7 @@ bool openOutputs(Run *run) {
       return false;
     }
   }
-  run->mapStaged = options->map != nullptr && run->standardMapFd < 0;
-  run->mapFile.fd = -1;
-  if (run->mapStaged && outOpen(&run->mapFile, options->map, false, 1) != OpenEnd::Opened) {
-    printf("cannot write map file:%s\n", options->map);
-    outDiscard(&run->out);
-    return false;
-  }
+  if (!openMap(run, &run->out)) return false;
   if (readBack && !run->out.readable) {
     refuseForFields(run);
     outDiscard(&run->out);
@@ -501,16 +504,10 @@ bool writeMap(const Run *run, OutFile *file) {
                      options->defs,
                      &run->fields,
                      run->fieldValues,
-                     nullptr,
-                     0,
-                     0,
-                     0};
-  if (options->outputFormatGiven) {
-    doc.format = NAMES[static_cast<int>(options->outputFormat)];
-    doc.origin = options->origin;
-  }
-  doc.interleaveWidth = options->interleaveWidth;
-  doc.interleaveLane = options->interleaveLane;
+                     NAMES[static_cast<int>(options->outputFormat)],
+                     options->origin,
+                     options->interleaveWidth,
+                     options->interleaveLane};
   return mapWrite(&doc, file);
 }
 

@@ -281,7 +281,6 @@ Result setOutputFormat(Reading *r, const char *value) {
   for (const auto &known : FORMATS) {
     if (strcmp(value, known.name) != 0) continue;
     r->options->outputFormat = known.format;
-    r->options->outputFormatGiven = 1;
     return GO_ON;
   }
   printf("unknown output format: %s\n", value);

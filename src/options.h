@@ -49,9 +49,8 @@ struct Options {
   uint32_t origin;
   uint8_t fillGiven; // --fill was given: every output byte is written as records
   OutputFormat outputFormat;
-  uint8_t outputFormatGiven; // --output-format was given: the map names it
-  const char *recordSize;    // --record-size as given, or null
-  uint32_t recordBytes;      // the data bytes per record, once the options are read
+  const char *recordSize; // --record-size as given, or null
+  uint32_t recordBytes;   // the data bytes per record, once the options are read
   // --interleave=WIDTH:LANE: only the bytes at offsets O, O mod WIDTH =
   // LANE, are output; WIDTH 0 for none.
   uint32_t interleaveWidth;

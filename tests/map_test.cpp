@@ -363,8 +363,8 @@ TEST(Map, EachKindOfPiece) {
     std::vector<std::string> keys;
     for (const auto &k : map.keys)
       keys.push_back(k.first);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"output", "size", "fill", "pieces", "crc", "fields"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"output", "size", "fill", "format", "origin",
+                                              "pieces", "crc", "fields"}));
     EXPECT_EQ(map["output"].text, "out.bin");
     EXPECT_EQ(map["fill"].number, c.fill);
     EXPECT_EQ(jq(map["pieces"]), jq(parse(c.pieces)));

@@ -355,9 +355,8 @@ TEST(RecordOutput, FieldsOnStreams) {
   }
 }
 
-// The map names the format and the origin once --output-format is given,
-// and its size and pieces describe the binary image; without the option it
-// is as it was.
+// Every map names the format and the origin, and its size and pieces
+// describe the binary image.
 TEST(RecordOutput, MapNamesFormatAndOrigin) {
   const struct {
     std::vector<std::string> args;
@@ -369,7 +368,9 @@ TEST(RecordOutput, MapNamesFormatAndOrigin) {
       {{"--output-format=binary", "a.bin"},
        "{\n  \"output\": \"o.txt\",\n  \"size\": 1,\n  \"fill\": 0,\n  \"format\": \"binary\",\n"
        "  \"origin\": 0,\n  \"pieces\": [\n"},
-      {{"a.bin"}, "{\n  \"output\": \"o.txt\",\n  \"size\": 1,\n  \"fill\": 0,\n  \"pieces\": [\n"},
+      {{"--origin=8000", "a.bin"},
+       "{\n  \"output\": \"o.txt\",\n  \"size\": 1,\n  \"fill\": 0,\n  \"format\": \"binary\",\n"
+       "  \"origin\": 32768,\n  \"pieces\": [\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -429,11 +430,11 @@ TEST(Interleave, AfterTheFieldsOnAPipeWithItsLineAndMap) {
   EXPECT_EQ(v.out, "Generating file: o.bin\nimported file: r.bin, size=6\n"
                    "lane 0 of 4: 0x2 bytes\nDone.\n");
   EXPECT_EQ(readFile(dir / "o.bin"), "AE");
-  EXPECT_EQ(readFile(dir / "m.json").substr(0, 100),
-            std::string("{\n  \"output\": \"o.bin\",\n  \"size\": 6,\n  \"fill\": 0,\n"
-                        "  \"interleave\": {\n    \"width\": 4,\n    \"lane\": 0\n  },\n"
-                        "  \"pieces\": [\n")
-                .substr(0, 100));
+  const std::string head = "{\n  \"output\": \"o.bin\",\n  \"size\": 6,\n  \"fill\": 0,\n"
+                           "  \"format\": \"binary\",\n  \"origin\": 0,\n"
+                           "  \"interleave\": {\n    \"width\": 4,\n    \"lane\": 0\n  },\n"
+                           "  \"pieces\": [\n";
+  EXPECT_EQ(readFile(dir / "m.json").substr(0, head.size()), head);
 }
 
 } // namespace

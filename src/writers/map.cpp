@@ -266,12 +266,10 @@ bool mapWrite(const MapDocument *doc, OutFile *out) {
   putText(&j, ",\n");
   numberEntry(&j, 1, "size", doc->size);
   numberEntry(&j, 1, "fill", doc->fill);
-  if (doc->format != nullptr) {
-    key(&j, 1, "format");
-    putString(&j, doc->format, strlen(doc->format));
-    putText(&j, ",\n");
-    numberEntry(&j, 1, "origin", doc->origin);
-  }
+  key(&j, 1, "format");
+  putString(&j, doc->format, strlen(doc->format));
+  putText(&j, ",\n");
+  numberEntry(&j, 1, "origin", doc->origin);
   if (doc->interleaveWidth != 0) {
     key(&j, 1, "interleave");
     putText(&j, "{\n");

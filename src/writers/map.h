@@ -20,8 +20,8 @@ struct MapDocument {
   const ConvertDefinition *defs; // the definitions, which the pieces name
   const FieldList *fields;
   const uint32_t *values;   // each field's value, in order
-  const char *format;       // the output format, when --output-format gave one; else null
-  uint32_t origin;          // --origin, given with `format`
+  const char *format;       // the output format: binary, intel or srec
+  uint32_t origin;          // --origin
   uint32_t interleaveWidth; // --interleave, 0 for none
   uint32_t interleaveLane;
 };
