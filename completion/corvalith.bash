@@ -2,9 +2,10 @@
 # Copyright 2026 The Corvalith Authors
 # bash completion for corvalith: the options after a "-", file names for the
 # inputs, for the output of -o and for the map of --map, the names that
-# --format, --place, --crc and --output-format take, the kinds of --set, and nothing for the
-# other values (-d, -b, --fill, --at, --origin, --crop, --banks, --record-size, --interleave and what
-# follows a --crc name or a --set kind), which are no file names. After "--" every word is an input.
+# --format, --place, --crc and --output-format take, the kinds of --set, and
+# nothing for the other values (-d, -b, --fill, --at, --origin, --crop,
+# --banks, --record-size, --interleave and what follows a --crc name or a
+# --set kind), which are no file names. After "--" every word is an input.
 _corvalith() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]:-} i
   # bash splits "--fill=FF" at the "=": the value follows a word "=".

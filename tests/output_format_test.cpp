@@ -38,6 +38,9 @@ void writeInputs(const TempDir &dir) {
   writeFile(dir / "b.bin", "B");
   writeFile(dir / "all.bin", allBytes());
   writeFile(dir / "x16.bin", allBytes().substr(0, 16));
+  // Fields at 1 and 3 between bytes at 0 and 5; only AB is defined below.
+  writeFile(dir / "sub.ihx",
+            ":0100000041BE\n:02000104AB\n:02000304CD\n:0100050042B8\n:00000001FF\n");
   writeFile(dir / "edge.hex", ":02FFFF004142FD\n:00000001FF\n"); // 0xFFFF and 0x10000
   writeFile(dir / "high.hex", ":020000040003F7\n:0100000041BE\n:00000001FF\n"); // 0x30000
   writeFile(dir / "s2.hex", ":020000040001F9\n:0100000041BE\n:00000001FF\n");   // 0x10000
@@ -79,6 +82,9 @@ TEST(RecordOutput, ExactText) {
        {"--output-format=intel", "--origin=FFF8", "x16.bin"},
        ":08FFF8000001020304050607E5\n:020000040001F9\n:0800000008090A0B0C0D0E0F9C\n"
        ":00000001FF\n"},
+      {"a filled substitution field is written, an undefined one is not",
+       {"--output-format=intel", "-d", "AB=1234", "sub.ihx"},
+       ":0300000041341276\n:0100050042B8\n:00000001FF\n"},
       {"the end of a piece does not break a record",
        {"--output-format=intel", "a.bin", "b.bin"},
        ":0200000041427B\n:00000001FF\n"},
