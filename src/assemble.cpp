@@ -489,9 +489,10 @@ void writeRecords(Run *run) {
       recordsWrite(options->outputFormat, run->out.fd, static_cast<uint64_t>(run->written),
                    run->marks, options->origin, options->recordBytes, &run->text, &counts);
   if (writtenWhole(run, end) && options->verbose)
-    printf("writing %s records: %u records, %u data bytes\n",
-           options->outputFormat == OutputFormat::Intel ? "intel" : "srec", counts.records,
-           counts.bytes);
+    printf("writing %s records: %llu records, %llu data bytes\n",
+           options->outputFormat == OutputFormat::Intel ? "intel" : "srec",
+           static_cast<unsigned long long>(counts.records),
+           static_cast<unsigned long long>(counts.bytes));
 }
 
 bool writeMap(const Run *run, OutFile *file) {

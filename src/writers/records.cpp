@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "../hex.h"
 
@@ -107,20 +108,29 @@ void endLine(Writer *w, const char *begin, char *p, uint32_t check) {
 template <uint32_t SIZE>
 void recordLines(Writer *w, uint32_t address, const uint8_t *data, uint32_t size, uint64_t count) {
   if constexpr (SIZE != 0) size = SIZE;
-  if (w->format == OutputFormat::Srec) {
-    char type = static_cast<char>('0' + w->addressBytes - 1);
+  if (w->format == OutputFormat::Intel) {
     for (uint64_t i = 0; i < count; ++i, address += size, data += size)
-      srecLine(w, type, address, w->addressBytes, data, size);
+      intelLine(w, 0, address, data, size);
     return;
   }
-  for (uint64_t i = 0; i < count; ++i, address += size, data += size)
-    intelLine(w, 0, address, data, size);
+  // One loop for each address size, its digits made without a loop.
+  auto lines = [&](auto addressBytes) {
+    char type = static_cast<char>('0' + addressBytes - 1);
+    for (uint64_t i = 0; i < count; ++i, address += size, data += size)
+      srecLine(w, type, address, addressBytes, data, size);
+  };
+  if (w->addressBytes == 2)
+    lines(std::integral_constant<uint32_t, 2>{});
+  else if (w->addressBytes == 3)
+    lines(std::integral_constant<uint32_t, 3>{});
+  else
+    lines(std::integral_constant<uint32_t, 4>{});
 }
 
 void dataRecords(Writer *w, uint64_t offset, const uint8_t *data, uint32_t size, uint64_t count) {
   auto address = static_cast<uint32_t>(offset + w->origin);
-  w->counts.records += static_cast<uint32_t>(count);
-  w->counts.bytes += static_cast<uint32_t>(count * size);
+  w->counts.records += count;
+  w->counts.bytes += count * size;
   if (w->format == OutputFormat::Intel && address >> 16 != w->upper) {
     w->upper = address >> 16;
     const uint8_t upper[2] = {static_cast<uint8_t>(w->upper >> 8), static_cast<uint8_t>(w->upper)};
@@ -247,11 +257,11 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
   if (format == OutputFormat::Intel) {
     intelLine(w, 1, 0, nullptr, 0);
   } else {
-    uint32_t n = w->counts.records;
+    uint64_t n = w->counts.records;
     if (n <= 0xFFFF)
-      srecLine(w, '5', n, 2, nullptr, 0);
+      srecLine(w, '5', static_cast<uint32_t>(n), 2, nullptr, 0);
     else if (n <= 0xFFFFFF)
-      srecLine(w, '6', n, 3, nullptr, 0);
+      srecLine(w, '6', static_cast<uint32_t>(n), 3, nullptr, 0);
     srecLine(w, static_cast<char>('0' + 11 - w->addressBytes), 0, w->addressBytes, nullptr, 0);
   }
   flushLines(w);

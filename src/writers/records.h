@@ -14,8 +14,8 @@
 
 // What the records hold.
 struct RecordsWritten {
-  uint32_t records; // data records
-  uint32_t bytes;   // the data bytes they hold
+  uint64_t records; // data records
+  uint64_t bytes;   // the data bytes they hold
 };
 
 // How writing the records ended.
