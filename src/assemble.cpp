@@ -93,7 +93,7 @@ struct Run {
   // A record output (--output-format=intel or srec): `out` is then the
   // staged binary image, a temporary, and `text` the output itself.
   bool records;
-  FILE *staging;
+  int scratch; // the binary image's own file, or -1
   OutFile text;
   Written writtenBytes;
   Written *marks; // what was written, when records leave the rest out
@@ -238,14 +238,14 @@ bool openRecordOutputs(Run *run) {
     return false;
   }
   if (!openMap(run, &run->text)) return false;
-  run->staging = tmpfile();
-  if (run->staging == nullptr) {
+  run->scratch = fileScratch();
+  if (run->scratch < 0) {
     printf("cannot open output file:%s\n", run->output);
     outDiscard(&run->text);
     if (run->mapStaged) outDiscard(&run->mapFile);
     return false;
   }
-  outAdopt(&run->out, fileno(run->staging), run->output);
+  outAdopt(&run->out, run->scratch, run->output);
   run->out.readable = 1;
   if (!options->fillGiven && options->interleaveWidth == 0) run->marks = &run->writtenBytes;
   return true;
@@ -663,11 +663,11 @@ RunEnd assemble(const Options *options) {
   }
   run->options = options;
   run->output = output;
-  run->standardFd = run->standardMapFd = -1;
+  run->standardFd = run->standardMapFd = run->scratch = -1;
   run->fieldValues = values;
   run->records = options->outputFormat != OutputFormat::Binary || options->interleaveWidth != 0;
   RunEnd end = runOutput(run);
-  if (run->staging != nullptr) fclose(run->staging);
+  if (run->scratch >= 0) close(run->scratch);
   writtenFree(&run->writtenBytes);
   if (output != options->output) free(const_cast<char *>(output));
   piecesFree(&run->pieces);

@@ -110,6 +110,11 @@ int fileSetLength(int fd, int64_t length);
 // open on `fd`. Each returns the bytes moved (0 at the end for a read), or -1.
 int64_t fileReadAt(int fd, uint8_t *buffer, size_t size, uint64_t offset);
 int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset);
+// A new file in the system's directory for temporary files, open for reading
+// and writing, kept from child processes, and removed once it is closed or
+// the process ends, however it ends: the binary image a record output is
+// written from. Returns its descriptor, or -1.
+int fileScratch();
 
 // --- The staged output -----------------------------------------------------
 // A regular output is written into a new file in the directory of the file it

@@ -62,6 +62,17 @@ int fileDuplicate(int fd) {
   return fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
+// tmpfile's file has no name from the start, so nothing is left behind.
+int fileScratch() {
+  FILE *file = tmpfile();
+  if (file == nullptr) return -1;
+  int fd = fileDuplicate(fileno(file));
+  int saved = errno;
+  fclose(file);
+  errno = saved;
+  return fd;
+}
+
 int fileSetLength(int fd, int64_t length) {
   return ftruncate(fd, static_cast<off_t>(length));
 }

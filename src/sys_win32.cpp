@@ -355,6 +355,30 @@ bool stageMayReplace(const struct stat &) {
 
 void stageKeepOwnerAndMode(int, const struct stat &) {}
 
+// In the user's temporary directory: the C runtime's tmpfile puts its file
+// in the root of the current drive, which a user often cannot write. The
+// system deletes the file once its last handle is closed, also when the
+// process is terminated.
+int fileScratch() {
+  wchar_t dir[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(dir, L"cvl", 0, name) == 0) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    DeleteFileW(name);
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
 int stageOpenUnnamed() {
   errno = EOPNOTSUPP;
   return -1;
