@@ -12,6 +12,7 @@ constexpr uint64_t ALL = ~uint64_t{0};
 // The bits of a word for the offsets FROM <= o < TO, the word starting at
 // offset BASE.
 uint64_t wordMask(uint64_t base, uint64_t from, uint64_t to) {
+  if (to <= base || from >= base + 64) return 0;
   uint64_t low = from > base ? from - base : 0;
   uint64_t high = to < base + 64 ? to - base : 64;
   if (low >= high) return 0;
