@@ -118,7 +118,7 @@ bool writtenFromGroup(Written *w, const Group *g) {
     const PageSlot &slot = g->owners.slots[g->owners.used[i]];
     uint64_t base = uint64_t{slot.number} << PAGE_BITS;
     if (base + PAGE_ADDRESSES <= g->low || base >= g->high) continue;
-    // Address a lies at offset a - origin: LOW - (LOW - origin).
+    // Address a lies at offset a - origin, which is a - LOW + (LOW - origin).
     if (!orWords(w, static_cast<const OwnerPage *>(slot.page)->stored.data(), PAGE_ADDRESSES / 64,
                  base, g->low, g->high, g->low - g->origin))
       return false;
