@@ -334,6 +334,7 @@ TEST(RecordOutput, FieldsOnStreams) {
     std::string bytes;
   } rows[] = {
       {"records on a pipe", "/dev/stdout", intel, records},
+      {"a lane on a pipe", "/dev/stdout", lane, "B\x07"},
       {"records on a FIFO", "fifo", intel, records},
       {"a lane on a FIFO", "fifo", lane, "B\x07"},
       {"records on the null device", "/dev/null", intel, ""},
@@ -423,15 +424,15 @@ TEST(Interleave, LanesAreTheImageSplit) {
   }
 }
 
-// The lane is taken after the fields, which work on a pipe then; -v names
-// the lane and its bytes, and the map describes the whole image.
-TEST(Interleave, AfterTheFieldsOnAPipeWithItsLineAndMap) {
+// The lane is taken after the fields; -v names the lane and its bytes, and
+// the map describes the whole image.
+TEST(Interleave, AfterTheFieldsWithItsLineAndMap) {
   TempDir dir;
   writeFile(dir / "r.bin", "ABCDEF");
-  auto r = run(dir.path(), {"-o", "/dev/stdout", "--interleave", "2:1", "-b", "8",
-                            "--set=be16@6=1234", "r.bin"});
+  auto r = run(dir.path(),
+               {"-o", "o.bin", "--interleave", "2:1", "-b", "8", "--set=be16@6=1234", "r.bin"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, std::string("BDF") + "\x34");
+  EXPECT_EQ(readFile(dir / "o.bin"), std::string("BDF") + "\x34");
   auto v = run(dir.path(), {"-v", "-o", "o.bin", "--map=m.json", "--interleave=4:0", "r.bin"});
   EXPECT_EQ(v.out, "Generating file: o.bin\nimported file: r.bin, size=6\n"
                    "lane 0 of 4: 0x2 bytes\nDone.\n");
