@@ -99,12 +99,16 @@ struct Run {
   Written *marks; // what was written, when records leave the rest out
 };
 
+// Stops the run when the written offsets could not all be noted.
+void marked(Run *run, bool noted) {
+  if (noted) return;
+  fputs("out of memory\n", stdout);
+  run->progress = Progress::Stopped;
+}
+
 // Notes `count` offsets from `offset` on as written, when that is kept.
 void markWritten(Run *run, uint64_t offset, uint64_t count) {
-  if (run->marks != nullptr && count != 0 && !writtenMark(run->marks, offset, count)) {
-    fputs("out of memory\n", stdout);
-    run->progress = Progress::Stopped;
-  }
+  if (run->marks != nullptr && count != 0) marked(run, writtenMark(run->marks, offset, count));
 }
 
 void fail(Run *run) {
@@ -400,10 +404,7 @@ void closeGroup(Run *run) {
     return;
   }
   if (!groupPieces(group, run->written, &run->pieces)) fail(run);
-  if (run->marks != nullptr && !writtenFromGroup(run->marks, group)) {
-    fputs("out of memory\n", stdout);
-    run->progress = Progress::Stopped;
-  }
+  if (run->marks != nullptr) marked(run, writtenFromGroup(run->marks, group));
   run->written += static_cast<int64_t>(group->high - group->low);
 }
 
