@@ -21,6 +21,7 @@
 #include "readers/raw.h"
 #include "strict.h"
 #include "sys.h"
+#include "usage.h"
 #include "writers/map.h"
 
 namespace {
@@ -81,6 +82,7 @@ struct Run {
   ReadSpace space;
   Group *group;  // the inputs placed by address, made at the first of them
   bool grouping; // the group holds the inputs read since the last other one
+  Usage usage;   // --summary: the used offsets
 };
 
 void fail(Run *run) {
@@ -178,6 +180,9 @@ void notePiece(Run *run, PieceKind kind, const char *input, int64_t length) {
   piece.input = input;
   piece.stored = kind == PieceKind::Raw ? length : 0;
   if (!piecesAdd(&run->pieces, piece)) fail(run);
+  if (kind == PieceKind::Raw && run->space.usage != nullptr &&
+      !usageAdd(run->space.usage, run->written, length))
+    fail(run);
 }
 
 // The fields read the output back and write it in place; an output that
@@ -252,6 +257,7 @@ void placeAt(Run *run, const char *name, uint32_t address) {
 void appendRecordInput(Run *run, const InputSpec &input, Format format) {
   StrictRun *strict = run->options->strict ? &run->strict : nullptr;
   bool count = run->options->map != nullptr;
+  run->space.usageBase = run->written;
   RecordsOutcome outcome =
       appendRecords(&run->out, &input, &run->context, &run->space, strict, count);
   if (outcome.appended > 0) {
@@ -265,6 +271,7 @@ void appendRecordInput(Run *run, const InputSpec &input, Format format) {
     piece.low = outcome.low;
     piece.high = outcome.high;
     piece.stored = outcome.stored;
+    piece.bankSize = input.banks.set ? input.banks.size : 0;
     const Coverage &coverage = run->space.coverage;
     piece.subsFirst = run->pieces.subCount;
     piece.subsCount = count ? coverage.orderCount : 0;
@@ -340,7 +347,7 @@ void closeGroup(Run *run) {
     fail(run);
     return;
   }
-  if (!groupPieces(group, run->written, &run->pieces)) fail(run);
+  if (!groupPieces(group, run->written, &run->pieces, run->space.usage)) fail(run);
   run->written += static_cast<int64_t>(group->high - group->low);
 }
 
@@ -397,6 +404,7 @@ void finishImage(Run *run) {
   if (!fieldsFit(&run->fields, static_cast<uint64_t>(run->written)) ||
       !fieldsApply(&run->fields, &run->out, options->verbose, run->fieldValues))
     fail(run);
+  if (run->space.usage != nullptr && !usageAddFields(run->space.usage, &run->fields)) fail(run);
 }
 
 bool writeMap(const Run *run, OutFile *file) {
@@ -415,6 +423,15 @@ bool buildOutput(Run *run) {
   finishImage(run);
   if (run->options->strict && run->strict.failed) fail(run);
   bool whole = run->progress == Progress::Going && !run->out.failed;
+  if (whole && run->space.usage != nullptr) {
+    usageFinish(run->space.usage);
+    if (run->space.usage->failed) {
+      fail(run);
+      whole = false;
+    } else {
+      summaryPrint(&run->pieces, run->space.usage, run->written);
+    }
+  }
   if (run->mapStaged && whole && !writeMap(run, &run->mapFile)) fail(run);
   // The new image takes the output's place only when the whole run went
   // through, its messages included.
@@ -525,9 +542,11 @@ RunEnd assemble(const Options *options) {
   run->output = output;
   run->standardFd = run->standardMapFd = -1;
   run->fieldValues = values;
+  if (options->summary) run->space.usage = &run->usage;
   RunEnd end = runOutput(run);
   if (output != options->output) free(const_cast<char *>(output));
   piecesFree(&run->pieces);
+  usageFree(&run->usage);
   readSpaceFree(&run->space);
   if (run->group != nullptr) groupFree(run->group);
   free(run->group);

@@ -33,6 +33,16 @@ void reportNoRecord(const char *name, Format format, Sniffed readsAs) {
     printf("input %s holds no S-record\n", name);
 }
 
+// Notes a run of an input's stored addresses as used output offsets.
+struct UsedAt {
+  Usage *usage;
+  int64_t shift; // output offset minus address
+};
+void noteUsed(void *context, uint64_t address, uint64_t n) {
+  auto at = static_cast<UsedAt *>(context);
+  usageAdd(at->usage, static_cast<int64_t>(address) + at->shift, static_cast<int64_t>(n));
+}
+
 } // namespace
 
 void readSpaceFree(ReadSpace *space) {
@@ -52,7 +62,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   // records cover, from 0xFFFF down.
   bool addressed = format != Format::Ihx;
   // A group merges what each input stored, which the coverage says.
-  bool covered = count || strict != nullptr || group != nullptr;
+  bool covered = count || strict != nullptr || group != nullptr || space->usage != nullptr;
   if (covered) coverageBegin(coverage);
   imageRelease(image);
   imageBegin(image, context->fill, addressed ? UINT64_MAX : 0xFFFF, 0);
@@ -118,6 +128,10 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     outcome.appended = static_cast<int64_t>(to - from);
   }
   if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
+  if (space->usage != nullptr && group == nullptr && outcome.appended > 0) {
+    UsedAt at = {space->usage, space->usageBase - static_cast<int64_t>(from)};
+    coverageRuns(coverage, from, to, noteUsed, &at);
+  }
   if (image->failed || (covered && coverage->failed) || groupShort) {
     fputs("out of memory\n", stdout);
     outcome.failed = 1;

@@ -22,6 +22,7 @@
 #include "readers/ihx_checks.h"
 #include "readers/srec_checks.h"
 #include "strict.h"
+#include "usage.h"
 
 // Reads an input a chunk at a time; big enough that a typical file is a
 // handful of reads, small enough to stay in the cache.
@@ -38,6 +39,10 @@ struct ReadSpace {
   IhxChecks checks;
   SrecChecks srecChecks;
   uint8_t chunk[CHUNK];
+  // --summary: where the used bytes are noted, and the output offset of
+  // the next input appended.
+  Usage *usage;
+  int64_t usageBase;
 };
 
 // Frees what the space holds, at the end of the run.

@@ -125,6 +125,56 @@ int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
   return total;
 }
 
+void coverageRuns(const Coverage *c, uint64_t low, uint64_t high,
+                  void (*emit)(void *context, uint64_t address, uint64_t n), void *context) {
+  if (high > IMAGE_LIMIT) high = IMAGE_LIMIT;
+  uint64_t runStart = 0, runLength = 0;
+  for (uint64_t a = low; a < high;) {
+    // The block of bits that holds `a`: the flat one or a page, or none.
+    const uint64_t *words;
+    uint64_t base, stop;
+    if (a < IMAGE_FLAT_SIZE) {
+      words = c->stored.data();
+      base = 0;
+      stop = IMAGE_FLAT_SIZE;
+    } else {
+      auto number = static_cast<uint32_t>(a >> PAGE_BITS);
+      base = uint64_t{number} << PAGE_BITS;
+      stop = base + PAGE_ADDRESSES;
+      auto page = static_cast<const StoredPage *>(pageFind(&c->pages, number));
+      words = page != nullptr ? page->stored.data() : nullptr;
+    }
+    if (stop > high) stop = high;
+    while (a < stop) {
+      uint64_t word = words != nullptr ? words[(a - base) >> 6] : 0;
+      uint64_t n = 64 - (a & 63) < stop - a ? 64 - (a & 63) : stop - a;
+      uint64_t bits = word & maskOf(a, n);
+      if (bits == maskOf(a, n)) {
+        if (runLength != 0 && runStart + runLength == a) {
+          runLength += n;
+        } else {
+          if (runLength != 0) emit(context, runStart, runLength);
+          runStart = a;
+          runLength = n;
+        }
+      } else if (bits != 0) {
+        for (uint64_t k = 0; k < n; ++k) {
+          if (((word >> ((a + k) & 63)) & 1) == 0) continue;
+          if (runLength != 0 && runStart + runLength == a + k) {
+            ++runLength;
+          } else {
+            if (runLength != 0) emit(context, runStart, runLength);
+            runStart = a + k;
+            runLength = 1;
+          }
+        }
+      }
+      a += n;
+    }
+  }
+  if (runLength != 0) emit(context, runStart, runLength);
+}
+
 bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {
   if (address < IMAGE_FLAT_SIZE) {
     *block = {0,

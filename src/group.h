@@ -98,6 +98,8 @@ bool groupEmit(const Group *group, OutFile *out);
 // whose stretch or window holds it, else to a gap; a run of addresses that
 // belong to one member is one piece. Returns false when memory ran out
 // (message printed).
-bool groupPieces(const Group *group, int64_t offset, Pieces *pieces);
+struct Usage;
+// With `usage` (--summary), the offsets that members stored are noted in it.
+bool groupPieces(const Group *group, int64_t offset, Pieces *pieces, Usage *usage);
 
 #endif

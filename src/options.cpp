@@ -97,6 +97,11 @@ Result setStrict(Reading *r, const char *) {
   return GO_ON;
 }
 
+Result setSummary(Reading *r, const char *) {
+  r->options->summary = 1;
+  return GO_ON;
+}
+
 Result showLongHelp(Reading *, const char *);
 
 Result showVersion(Reading *, const char *) {
@@ -296,6 +301,8 @@ constexpr LongOption LONG_OPTIONS[] = {
      " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"},
     {"--set", true, addSet, " --set=KIND@ADDR=VALUE store VALUE as KIND at output offset ADDR\n"},
     {"--map", true, setMap, " --map=FILE write a JSON map of the output's pieces to FILE\n"},
+    {"--summary", false, setSummary,
+     " --summary print how much of each piece of the output is used\n"},
     {"--help", false, showLongHelp, " --help show this help and exit\n"},
     {"--version", false, showVersion, " --version show the version and exit\n"},
 };

@@ -45,6 +45,7 @@ const std::string LONG_HELP =
            " --crc=ALGO@ADDR[:LOW-HIGH] store a checksum or CRC of the output at ADDR\n"
            " --set=KIND@ADDR=VALUE store VALUE as KIND at output offset ADDR\n"
            " --map=FILE write a JSON map of the output's pieces to FILE\n"
+           " --summary print how much of each piece of the output is used\n"
            " --help show this help and exit\n"
            " --version show the version and exit\n"
            " -- end the options: every argument after it is an input\n"
@@ -251,6 +252,7 @@ const std::vector<LongOptionRow> LONG_OPTION_ROWS = {
      {"", "0x", "123456789", "8000 ", "-1", "zz"}},
     // A map name is judged only when the map is written, after assembly.
     {"--map", "unknown option:--map", "cannot write map file:", {"", "."}},
+    {"--summary", nullptr, "unknown option:--summary=", {"X", ""}},
     {"--help", nullptr, "unknown option:--help=", {"x"}},
     {"--version", nullptr, "unknown option:--version=", {"x"}},
 };
