@@ -594,4 +594,189 @@ TEST(Map, AFailedCommitPutsTheOldMapBack) {
   }
 }
 
+// --- --summary ----------------------------------------------------------------
+
+// One line of the summary, read back: a piece's, a bank's or the total.
+struct SummaryLine {
+  std::string name;
+  int64_t first = 0, end = 0, used = 0, length = 0, free = 0, freeAt = 0;
+  unsigned share = 0;
+  std::string bar;
+};
+
+SummaryLine readSummaryLine(const std::string &line) {
+  SummaryLine s;
+  char name[64] = {}, bar[64] = {};
+  unsigned long long first, end, used, length, run, at;
+  unsigned share;
+  if (line.rfind("total", 0) == 0) {
+    EXPECT_EQ(
+        sscanf(line.c_str(),
+               "total 0x%llx of 0x%llx used %u%% [%63[^]]], largest free run 0x%llx at 0x%llx",
+               &used, &length, &share, bar, &run, &at),
+        6)
+        << line;
+    s = {"total",
+         0,
+         0,
+         static_cast<int64_t>(used),
+         static_cast<int64_t>(length),
+         static_cast<int64_t>(run),
+         static_cast<int64_t>(at),
+         share,
+         bar};
+    return s;
+  }
+  const char *format = line.rfind("  bank ", 0) == 0
+                           ? "  bank %63s 0x%llx-0x%llx 0x%llx of 0x%llx used %u%% [%63[^]]]"
+                           : "%63s 0x%llx-0x%llx 0x%llx of 0x%llx used %u%% [%63[^]]]";
+  EXPECT_EQ(sscanf(line.c_str(), format, name, &first, &end, &used, &length, &share, bar), 7)
+      << line;
+  s = {name,
+       static_cast<int64_t>(first),
+       static_cast<int64_t>(end),
+       static_cast<int64_t>(used),
+       static_cast<int64_t>(length),
+       0,
+       0,
+       share,
+       bar};
+  return s;
+}
+
+// The bar and the share a line must show for its figures.
+void checkShare(const SummaryLine &s) {
+  unsigned share = s.length > 0 ? static_cast<unsigned>(s.used * 100 / s.length) : 0;
+  EXPECT_EQ(s.share, share) << s.name;
+  int64_t full = s.length > 0 ? s.used * 20 / s.length : 0;
+  EXPECT_EQ(s.bar, std::string(static_cast<size_t>(full), '#') +
+                       std::string(static_cast<size_t>(20 - full), '.'))
+      << s.name;
+}
+
+// Every case of the map's table again with --summary: each piece's line has
+// the map piece's offsets, its used bytes are what the map counts stored
+// (no field writes there), the lines' used bytes sum to the total, and the
+// largest free run is a stretch the pieces leave free.
+TEST(Summary, AgreesWithTheMapOnEveryKindOfPiece) {
+  for (const MapCase &c : mapCases()) {
+    SCOPED_TRACE(c.what);
+    if (tool::windowsTool() && std::string(c.what).rfind("names:", 0) == 0) continue;
+    TempDir dir;
+    layInputs(dir);
+    std::vector<std::string> args = {"-o", "out.bin", "--map", "out.json", "--summary"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    Json map = parse(readFile(dir / "out.json"));
+    std::vector<std::string> out = tool::lines(r.out);
+    const auto &pieces = map["pieces"].items;
+    // The bank lines, which the next test checks, are left out here.
+    std::vector<std::string> pieceLines;
+    for (const std::string &line : out)
+      if (line.rfind("  bank ", 0) != 0) pieceLines.push_back(line);
+    ASSERT_EQ(pieceLines.size(), pieces.size() + 1) << r.out;
+    int64_t used = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      SummaryLine s = readSummaryLine(pieceLines[i]);
+      const Json &p = pieces[i];
+      EXPECT_EQ(s.first, p["offset"].number);
+      EXPECT_EQ(s.end, p["offset"].number + p["length"].number);
+      EXPECT_EQ(s.length, p["length"].number);
+      EXPECT_EQ(s.used, p["stored"].number);
+      std::string name = p.has("input") ? p["input"].text : p["kind"].text;
+      EXPECT_EQ(s.name, name.size() > 12 ? name.substr(name.size() - 12) : name);
+      checkShare(s);
+      used += s.used;
+    }
+    SummaryLine total = readSummaryLine(pieceLines.back());
+    EXPECT_EQ(total.used, used);
+    EXPECT_EQ(total.length, map["size"].number);
+    checkShare(total);
+    EXPECT_LE(total.free, total.length - total.used);
+  }
+}
+
+// The whole text for banks, fields over free bytes and a stored one, free
+// runs across pieces, and a banked input with empty banks between full ones.
+TEST(Summary, BanksFieldsAndFreeRuns) {
+  // Banks 0, 2 and 3 of 0x10 at 0x10: bank 0 full, bank 2 two bytes, bank 3
+  // one, bank 1 empty (no line).
+  const std::string BANKS_HEX = ":10000000000102030405060708090A0B0C0D0E0F78\n"
+                                ":020000040002F8\n:02001000AABB89\n"
+                                ":020000040003F7\n:01001F00CC14\n:00000001FF\n";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {"banks: a line per bank that holds used bytes, clipped to the stretch",
+       {"--banks=10@10", "--format=intel", "b.hex"},
+       "b.hex        0x00000000-0x00000040 0x13 of 0x40 used  29% [#####...............]\n"
+       "  bank 0    0x00000000-0x00000010 0x10 of 0x10 used 100% [####################]\n"
+       "  bank 2    0x00000020-0x00000030 0x2 of 0x10 used  12% [##..................]\n"
+       "  bank 3    0x00000030-0x00000040 0x1 of 0x10 used   6% [#...................]\n"
+       "total        0x13 of 0x40 used  29% [#####...............], largest free run 0x1d at "
+       "0x22\n"},
+      {"fields: a --set over padding and a --crc over stored bytes count once",
+       {"r.bin", "-b", "10", "--set=le16@8=1234", "--crc=sum8@2:0-2"},
+       "r.bin        0x00000000-0x00000005 0x5 of 0x5 used 100% [####################]\n"
+       "padding      0x00000005-0x00000010 0x2 of 0xb used  18% [###.................]\n"
+       "total        0x7 of 0x10 used  43% [########............], largest free run 0x6 at "
+       "0xa\n"},
+      {"free runs: a piece's free tail joins the padding after it",
+       {"r.bin", "--format=intel", "--crop=11-19", "q2.hex", "-b", "10"},
+       "r.bin        0x00000000-0x00000005 0x5 of 0x5 used 100% [####################]\n"
+       "q2.hex       0x00000005-0x0000000d 0x2 of 0x8 used  25% [#####...............]\n"
+       "padding      0x0000000d-0x00000010 0x0 of 0x3 used   0% [....................]\n"
+       "total        0x7 of 0x10 used  43% [########............], largest free run 0x5 at "
+       "0xb\n"},
+      {"free runs: of three as long, the first",
+       {"--format=intel", "h.hex", "--format=raw", "--at=8", "r.bin", "--at=11", "r.bin", "-b",
+        "1a"},
+       "h.hex        0x00000000-0x00000004 0x4 of 0x4 used 100% [####################]\n"
+       "gap          0x00000004-0x00000008 0x0 of 0x4 used   0% [....................]\n"
+       "r.bin        0x00000008-0x0000000d 0x5 of 0x5 used 100% [####################]\n"
+       "gap          0x0000000d-0x00000011 0x0 of 0x4 used   0% [....................]\n"
+       "r.bin        0x00000011-0x00000016 0x5 of 0x5 used 100% [####################]\n"
+       "padding      0x00000016-0x0000001a 0x0 of 0x4 used   0% [....................]\n"
+       "total        0xe of 0x1a used  53% [##########..........], largest free run 0x4 at "
+       "0x4\n"},
+      {"an output of nothing: no piece, no free run",
+       {"e.ihx"},
+       "total        0x0 of 0x0 used   0% [....................], largest free run 0x0 at 0x0\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    layInputs(dir);
+    writeFile(dir / "b.hex", BANKS_HEX);
+    std::vector<std::string> args = {"-o", "out.bin", "--summary"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.text);
+    for (const std::string &line : tool::lines(r.out))
+      checkShare(readSummaryLine(line));
+  }
+}
+
+// The README's banked example as it stands there: the name cut to its last
+// 12 bytes.
+TEST(Summary, TheReadmeBankedExample) {
+  TempDir dir;
+  mkdir((dir / "examples").c_str(), 0755);
+  writeFile(dir / "examples/game.ihx", readFile(std::string(EXAMPLES) + "/game.ihx"));
+  auto r = run(dir.path(), {"--summary", "--banks=4000@4000", "--format=intel", "-o", "game.bin",
+                            "examples/game.ihx"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "les/game.ihx 0x00000000-0x00008010 0x40 of 0x8010 used   0% [....................]\n"
+            "  bank 0    0x00000000-0x00004000 0x10 of 0x4000 used   0% [....................]\n"
+            "  bank 1    0x00004000-0x00008000 0x20 of 0x4000 used   0% [....................]\n"
+            "  bank 2    0x00008000-0x00008010 0x10 of 0x10 used 100% [####################]\n"
+            "total        0x40 of 0x8010 used   0% [....................], largest free run "
+            "0x3ff0 at 0x10\n");
+}
+
 } // namespace
