@@ -83,6 +83,7 @@ struct Run {
   Group *group;  // the inputs placed by address, made at the first of them
   bool grouping; // the group holds the inputs read since the last other one
   Usage usage;   // --summary: the used offsets
+  Usage dropped; // --summary: the addresses the input being read dropped
 };
 
 void fail(Run *run) {
@@ -272,6 +273,7 @@ void appendRecordInput(Run *run, const InputSpec &input, Format format) {
     piece.high = outcome.high;
     piece.stored = outcome.stored;
     piece.bankSize = input.banks.set ? input.banks.size : 0;
+    piece.dropped = outcome.dropped;
     const Coverage &coverage = run->space.coverage;
     piece.subsFirst = run->pieces.subCount;
     piece.subsCount = count ? coverage.orderCount : 0;
@@ -313,6 +315,7 @@ void groupRecordInput(Run *run, const InputSpec &input) {
     for (uint32_t k = 0; k < member.subsCount; ++k)
       if (!piecesAddSubstitution(&run->pieces, coverage.order[k])) fail(run);
   }
+  if (group->count > members) group->members[members].dropped = outcome.dropped;
   if (outcome.failed) fail(run);
   if (outcome.refused) run->progress = Progress::Stopped;
 }
@@ -347,7 +350,16 @@ void closeGroup(Run *run) {
     fail(run);
     return;
   }
+  uint32_t before = run->pieces.count;
   if (!groupPieces(group, run->written, &run->pieces, run->space.usage)) fail(run);
+  // A member's dropped bytes go with its first piece.
+  for (uint32_t m = 0; m < group->count; ++m) {
+    for (uint32_t i = before; i < run->pieces.count && group->members[m].dropped != 0; ++i) {
+      if (run->pieces.items[i].input != group->members[m].name) continue;
+      run->pieces.items[i].dropped = group->members[m].dropped;
+      break;
+    }
+  }
   run->written += static_cast<int64_t>(group->high - group->low);
 }
 
@@ -378,7 +390,9 @@ void appendInputs(Run *run) {
     // A name that does not say how to read it is checked for Intel HEX.
     StrictRun *checks = options->strict && input.format == Format::Auto ? &run->strict : nullptr;
     RawOutcome outcome = appendRaw(&run->out, &input, &run->context, checks);
+    uint32_t before = run->pieces.count;
     notePiece(run, PieceKind::Raw, input.name, outcome.appended);
+    if (run->pieces.count > before) run->pieces.items[before].dropped = outcome.dropped;
     run->written += outcome.appended;
     if (outcome.failed) fail(run);
   }
@@ -501,6 +515,7 @@ RunEnd runOutput(Run *run) {
   if (options->verbose) printf("Generating file: %s\n", run->output);
   run->context = {options->verbose, options->fill,
                   options->defsize != 0 ? &run->definitions : nullptr, STRETCH_GUARD};
+  if (options->summary) run->context.dropped = &run->dropped;
   if (!buildOutput(run)) return RunEnd::Failed;
   // The output is in place. A map on standard output comes after it, and a
   // map that cannot be written there fails the run all the same; "Done." is
@@ -547,6 +562,7 @@ RunEnd assemble(const Options *options) {
   if (output != options->output) free(const_cast<char *>(output));
   piecesFree(&run->pieces);
   usageFree(&run->usage);
+  usageFree(&run->dropped);
   readSpaceFree(&run->space);
   if (run->group != nullptr) groupFree(run->group);
   free(run->group);

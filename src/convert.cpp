@@ -128,6 +128,11 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     outcome.appended = static_cast<int64_t>(to - from);
   }
   if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
+  if (context->dropped != nullptr) {
+    usageFinish(context->dropped);
+    outcome.dropped = usageCount(context->dropped, 0, INT64_MAX);
+    context->dropped->count = 0;
+  }
   if (space->usage != nullptr && group == nullptr && outcome.appended > 0) {
     UsedAt at = {space->usage, space->usageBase - static_cast<int64_t>(from)};
     coverageRuns(coverage, from, to, noteUsed, &at);

@@ -61,6 +61,7 @@ struct RecordsOutcome {
   // its records used).
   uint64_t low, high;
   int64_t stored;
+  int64_t dropped; // with --summary: the addresses it stored that were dropped
 };
 
 // Appends the covered stretch of the input to `out`, or its crop window.

@@ -32,6 +32,7 @@ struct GroupMember {
   PieceKind kind;
   uint64_t from, to;             // its stretch or window, empty when from >= to
   uint32_t subsFirst, subsCount; // its definitions used, in Pieces::subs
+  int64_t dropped = 0;           // --summary: the bytes it dropped
 };
 
 // Who stored the addresses of one page. While one member alone has stored

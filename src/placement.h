@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "image.h"
+#include "usage.h"
 
 // An input without a crop window is refused when its stretch is wider: an
 // address record gone wrong would otherwise make an image of gigabytes.
@@ -40,7 +41,16 @@ struct PlaceReport {
   uint8_t outsideBanks;
   uint64_t outsideAddress;
   uint32_t highestBank;
+  // --summary: the addresses of the bytes dropped outside the --crop window
+  // or past IMAGE_LIMIT are noted here; null for none.
+  Usage *dropped;
 };
+
+// Notes the `n` addresses from `address` on as dropped.
+inline void noteDropped(PlaceReport *report, uint64_t address, uint64_t n) {
+  if (report->dropped != nullptr && n != 0)
+    usageAdd(report->dropped, static_cast<int64_t>(address), static_cast<int64_t>(n));
+}
 
 inline void widen(Image *image, uint64_t from, uint64_t to) {
   if (from < image->start) image->start = from;
@@ -58,8 +68,12 @@ template <class Store>
 bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint64_t guard,
                 uint64_t address, uint32_t count, PlaceReport *report, Store store) {
   bool whole = true;
-  if (address >= IMAGE_LIMIT) return false;
+  if (address >= IMAGE_LIMIT) {
+    noteDropped(report, address, count);
+    return false;
+  }
   if (count > IMAGE_LIMIT - address) {
+    noteDropped(report, IMAGE_LIMIT, address + count - IMAGE_LIMIT);
     count = static_cast<uint32_t>(IMAGE_LIMIT - address);
     whole = false;
   }
@@ -97,6 +111,13 @@ bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint6
     if (crop.set) {
       from = from > crop.low ? from : crop.low;
       stop = stop < crop.high ? stop : crop.high;
+      if (report->dropped != nullptr) {
+        // What lies below the window and what lies above it.
+        uint64_t end = to + run;
+        noteDropped(report, to, (from < end ? from : end) - to);
+        uint64_t above = stop > to ? stop : to;
+        if (end > above) noteDropped(report, above, end - above);
+      }
     }
     if (from < stop && stop <= IMAGE_LIMIT) {
       widen(image, from, stop);

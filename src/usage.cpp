@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fields.h"
+#include "pieces.h"
+
 bool usageAdd(Usage *u, int64_t offset, int64_t length) {
   if (length <= 0) return true;
   if (u->count != 0) {
@@ -110,6 +113,33 @@ void usageFree(Usage *u) {
   *u = Usage{};
 }
 
+namespace {
+
+// The lines of a banked piece's banks that hold used bytes. Bank k is the
+// mapped addresses k * SIZE up to (k + 1) * SIZE, within the piece's
+// stretch or window.
+void printBanks(const Piece &p, const Usage *usage) {
+  char text[21];
+  uint64_t bankSize = p.bankSize;
+  for (uint64_t k = p.low / bankSize; k * bankSize < p.high; ++k) {
+    uint64_t from = k * bankSize, to = from + bankSize;
+    if (from < p.low) from = p.low;
+    if (to > p.high) to = p.high;
+    int64_t start = p.offset + static_cast<int64_t>(from - p.low);
+    int64_t length = static_cast<int64_t>(to - from);
+    int64_t bankUsed = usageCount(usage, start, start + length);
+    if (bankUsed == 0) continue;
+    bar(text, bankUsed, length);
+    printf("  bank %-4u 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n",
+           static_cast<unsigned>(k), static_cast<unsigned long long>(start),
+           static_cast<unsigned long long>(start + length),
+           static_cast<unsigned long long>(bankUsed), static_cast<unsigned long long>(length),
+           percent(bankUsed, length), text);
+  }
+}
+
+} // namespace
+
 void summaryPrint(const Pieces *pieces, const Usage *usage, int64_t size) {
   char text[21];
   for (uint32_t i = 0; i < pieces->count; ++i) {
@@ -124,25 +154,9 @@ void summaryPrint(const Pieces *pieces, const Usage *usage, int64_t size) {
            static_cast<unsigned long long>(p.offset + p.length),
            static_cast<unsigned long long>(used), static_cast<unsigned long long>(p.length),
            percent(used, p.length), text);
-    if (p.bankSize == 0 || p.high <= p.low) continue;
-    // Bank k: the mapped addresses k * SIZE up to (k + 1) * SIZE, within the
-    // piece's stretch or window.
-    uint64_t bankSize = p.bankSize;
-    for (uint64_t k = p.low / bankSize; k * bankSize < p.high; ++k) {
-      uint64_t from = k * bankSize, to = from + bankSize;
-      if (from < p.low) from = p.low;
-      if (to > p.high) to = p.high;
-      int64_t start = p.offset + static_cast<int64_t>(from - p.low);
-      int64_t length = static_cast<int64_t>(to - from);
-      int64_t bankUsed = usageCount(usage, start, start + length);
-      if (bankUsed == 0) continue;
-      bar(text, bankUsed, length);
-      printf("  bank %-4u 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n",
-             static_cast<unsigned>(k), static_cast<unsigned long long>(start),
-             static_cast<unsigned long long>(start + length),
-             static_cast<unsigned long long>(bankUsed), static_cast<unsigned long long>(length),
-             percent(bankUsed, length), text);
-    }
+    if (p.bankSize != 0 && p.high > p.low) printBanks(p, usage);
+    if (p.dropped != 0)
+      printf("  dropped 0x%llx bytes\n", static_cast<unsigned long long>(p.dropped));
   }
   // The free runs lie between the used ones, and around them.
   int64_t used = 0, at = 0, bestLength = 0, bestOffset = 0;

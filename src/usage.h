@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "fields.h"
-#include "pieces.h"
+struct FieldList;
+struct Pieces;
 
 // One stretch of used output offsets.
 struct UsedRun {

@@ -671,10 +671,11 @@ TEST(Summary, AgreesWithTheMapOnEveryKindOfPiece) {
     Json map = parse(readFile(dir / "out.json"));
     std::vector<std::string> out = tool::lines(r.out);
     const auto &pieces = map["pieces"].items;
-    // The bank lines, which the next test checks, are left out here.
+    // The bank and dropped lines, which the next test checks, are left out
+    // here.
     std::vector<std::string> pieceLines;
     for (const std::string &line : out)
-      if (line.rfind("  bank ", 0) != 0) pieceLines.push_back(line);
+      if (line.rfind("  ", 0) != 0) pieceLines.push_back(line);
     ASSERT_EQ(pieceLines.size(), pieces.size() + 1) << r.out;
     int64_t used = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -742,6 +743,33 @@ TEST(Summary, BanksFieldsAndFreeRuns) {
        "padding      0x00000016-0x0000001a 0x0 of 0x4 used   0% [....................]\n"
        "total        0xe of 0x1a used  53% [##########..........], largest free run 0x4 at "
        "0x4\n"},
+      {"dropped: each address outside the window once, a record stored twice included",
+       {"--format=intel", "--crop=10012-10100", "h2.hex"},
+       "h2.hex       0x00000000-0x000000ee 0x2 of 0xee used   0% [....................]\n"
+       "  dropped 0x2 bytes\n"
+       "total        0x2 of 0xee used   0% [....................], largest free run 0xec at "
+       "0x2\n"},
+      {"dropped: past 0xFFFFFFFF and past the window's end, after the bank lines; a free run "
+       "across two pieces",
+       {"--banks=10@10", "--format=intel", "--crop=0-3f", "b.hex", "--crop=FFFFFF00-FFFFFFFF",
+        "top.hex"},
+       "b.hex        0x00000000-0x0000003f 0x12 of 0x3f used  28% [#####...............]\n"
+       "  bank 0    0x00000000-0x00000010 0x10 of 0x10 used 100% [####################]\n"
+       "  bank 2    0x00000020-0x00000030 0x2 of 0x10 used  12% [##..................]\n"
+       "  dropped 0x1 bytes\n"
+       "top.hex      0x0000003f-0x0000013e 0x1 of 0xff used   0% [....................]\n"
+       "  dropped 0x3 bytes\n"
+       "total        0x13 of 0x13e used   5% [#...................], largest free run 0x11b at "
+       "0x22\n"},
+      {"dropped: a raw input's bytes on both sides of its window",
+       {"--crop=1-3", "r.bin", "--format=intel", "--place=address", "--crop=10000-10012", "h.hex"},
+       "r.bin        0x00000000-0x00000002 0x2 of 0x2 used 100% [####################]\n"
+       "  dropped 0x3 bytes\n"
+       "gap          0x00000002-0x00010000 0x0 of 0xfffe used   0% [....................]\n"
+       "h.hex        0x00010000-0x00010012 0x2 of 0x12 used  11% [##..................]\n"
+       "  dropped 0x2 bytes\n"
+       "total        0x4 of 0x10012 used   0% [....................], largest free run 0x1000e at "
+       "0x2\n"},
       {"an output of nothing: no piece, no free run",
        {"e.ihx"},
        "total        0x0 of 0x0 used   0% [....................], largest free run 0x0 at 0x0\n"},
@@ -751,13 +779,16 @@ TEST(Summary, BanksFieldsAndFreeRuns) {
     TempDir dir;
     layInputs(dir);
     writeFile(dir / "b.hex", BANKS_HEX);
+    writeFile(dir / "h2.hex", HIGH_HEX.substr(0, 36) + HIGH_HEX.substr(16));
+    // Four bytes from 0xFFFFFFFE: two past 0xFFFFFFFF.
+    writeFile(dir / "top.hex", ":02000004FFFFFC\n:04FFFE0001020304F9\n:00000001FF\n");
     std::vector<std::string> args = {"-o", "out.bin", "--summary"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(dir.path(), args);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.text);
     for (const std::string &line : tool::lines(r.out))
-      checkShare(readSummaryLine(line));
+      if (line.rfind("  dropped ", 0) != 0) checkShare(readSummaryLine(line));
   }
 }
 
