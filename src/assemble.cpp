@@ -82,8 +82,9 @@ struct Run {
   ReadSpace space;
   Group *group;  // the inputs placed by address, made at the first of them
   bool grouping; // the group holds the inputs read since the last other one
-  Usage usage;   // --summary: the used offsets
-  Usage dropped; // --summary: the addresses the input being read dropped
+  // --summary and --map: the offsets the inputs stored, those and the
+  // fields' bytes, and the addresses the input being read dropped.
+  Usage stored, used, dropped;
 };
 
 void fail(Run *run) {
@@ -315,7 +316,10 @@ void groupRecordInput(Run *run, const InputSpec &input) {
     for (uint32_t k = 0; k < member.subsCount; ++k)
       if (!piecesAddSubstitution(&run->pieces, coverage.order[k])) fail(run);
   }
-  if (group->count > members) group->members[members].dropped = outcome.dropped;
+  if (group->count > members) {
+    group->members[members].dropped = outcome.dropped;
+    group->members[members].bankSize = input.banks.set ? input.banks.size : 0;
+  }
   if (outcome.failed) fail(run);
   if (outcome.refused) run->progress = Progress::Stopped;
 }
@@ -418,13 +422,12 @@ void finishImage(Run *run) {
   if (!fieldsFit(&run->fields, static_cast<uint64_t>(run->written)) ||
       !fieldsApply(&run->fields, &run->out, options->verbose, run->fieldValues))
     fail(run);
-  if (run->space.usage != nullptr && !usageAddFields(run->space.usage, &run->fields)) fail(run);
 }
 
 bool writeMap(const Run *run, OutFile *file) {
   const Options *options = run->options;
-  MapDocument doc = {run->output,   run->written, options->fill,   &run->pieces,
-                     options->defs, &run->fields, run->fieldValues};
+  MapDocument doc = {run->output, run->written,  options->fill, &run->pieces,    &run->stored,
+                     &run->used,  options->defs, &run->fields,  run->fieldValues};
   return mapWrite(&doc, file);
 }
 
@@ -437,13 +440,14 @@ bool buildOutput(Run *run) {
   finishImage(run);
   if (run->options->strict && run->strict.failed) fail(run);
   bool whole = run->progress == Progress::Going && !run->out.failed;
-  if (whole && run->space.usage != nullptr) {
-    usageFinish(run->space.usage);
-    if (run->space.usage->failed) {
+  Usage *stored = run->space.usage;
+  if (whole && stored != nullptr) {
+    usageFinish(stored);
+    if (stored->failed || !usageWithFields(stored, &run->fields, &run->used)) {
       fail(run);
       whole = false;
-    } else {
-      summaryPrint(&run->pieces, run->space.usage, run->written);
+    } else if (run->options->summary) {
+      summaryPrint(&run->pieces, &run->used, run->written);
     }
   }
   if (run->mapStaged && whole && !writeMap(run, &run->mapFile)) fail(run);
@@ -515,7 +519,7 @@ RunEnd runOutput(Run *run) {
   if (options->verbose) printf("Generating file: %s\n", run->output);
   run->context = {options->verbose, options->fill,
                   options->defsize != 0 ? &run->definitions : nullptr, STRETCH_GUARD};
-  if (options->summary) run->context.dropped = &run->dropped;
+  if (options->summary || options->map != nullptr) run->context.dropped = &run->dropped;
   if (!buildOutput(run)) return RunEnd::Failed;
   // The output is in place. A map on standard output comes after it, and a
   // map that cannot be written there fails the run all the same; "Done." is
@@ -557,11 +561,12 @@ RunEnd assemble(const Options *options) {
   run->output = output;
   run->standardFd = run->standardMapFd = -1;
   run->fieldValues = values;
-  if (options->summary) run->space.usage = &run->usage;
+  if (options->summary || options->map != nullptr) run->space.usage = &run->stored;
   RunEnd end = runOutput(run);
   if (output != options->output) free(const_cast<char *>(output));
   piecesFree(&run->pieces);
-  usageFree(&run->usage);
+  usageFree(&run->stored);
+  usageFree(&run->used);
   usageFree(&run->dropped);
   readSpaceFree(&run->space);
   if (run->group != nullptr) groupFree(run->group);

@@ -132,6 +132,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     usageFinish(context->dropped);
     outcome.dropped = usageCount(context->dropped, 0, INT64_MAX);
     context->dropped->count = 0;
+    if (context->dropped->failed) outcome.failed = 1; // its message printed
   }
   if (space->usage != nullptr && group == nullptr && outcome.appended > 0) {
     UsedAt at = {space->usage, space->usageBase - static_cast<int64_t>(from)};

@@ -39,7 +39,7 @@ struct ReadSpace {
   IhxChecks checks;
   SrecChecks srecChecks;
   uint8_t chunk[CHUNK];
-  // --summary: where the used bytes are noted, and the output offset of
+  // --summary and --map: where the stored offsets are noted, and the output offset of
   // the next input appended.
   Usage *usage;
   int64_t usageBase;
@@ -61,7 +61,7 @@ struct RecordsOutcome {
   // its records used).
   uint64_t low, high;
   int64_t stored;
-  int64_t dropped; // with --summary: the addresses it stored that were dropped
+  int64_t dropped; // with --summary or --map: the addresses it stored that were dropped
 };
 
 // Appends the covered stretch of the input to `out`, or its crop window.

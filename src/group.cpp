@@ -205,6 +205,7 @@ void addRun(PieceRun *r, int32_t owner, uint64_t address, uint64_t length, uint6
   p.stored = static_cast<int64_t>(stored);
   p.subsFirst = m.subsFirst;
   p.subsCount = m.subsCount;
+  p.bankSize = m.bankSize;
 }
 
 // The first member whose stretch or window holds `address`, or -1 for none,

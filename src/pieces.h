@@ -22,7 +22,7 @@ struct Piece {
   uint64_t address;              // of its first byte
   int64_t stored;                // bytes that are the input's own (counted with --map)
   uint32_t subsFirst, subsCount; // its definitions used, in Pieces::subs
-  int64_t dropped;               // --summary: the bytes the input dropped, on its first piece
+  int64_t dropped;               // bytes the input dropped (--summary, --map), on its first piece
   uint32_t bankSize;             // --banks SIZE, 0 for an input without banks
 };
 

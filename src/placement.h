@@ -41,7 +41,7 @@ struct PlaceReport {
   uint8_t outsideBanks;
   uint64_t outsideAddress;
   uint32_t highestBank;
-  // --summary: the addresses of the bytes dropped outside the --crop window
+  // --summary and --map: the addresses of the bytes dropped outside the --crop window
   // or past IMAGE_LIMIT are noted here; null for none.
   Usage *dropped;
 };
@@ -50,6 +50,14 @@ struct PlaceReport {
 inline void noteDropped(PlaceReport *report, uint64_t address, uint64_t n) {
   if (report->dropped != nullptr && n != 0)
     usageAdd(report->dropped, static_cast<int64_t>(address), static_cast<int64_t>(n));
+}
+// Notes what of the run TO <= a < END lies outside the window's part of it,
+// FROM <= a < STOP (empty when the run misses the window), as dropped.
+[[gnu::cold]] inline void noteCropped(PlaceReport *report, uint64_t to, uint64_t end, uint64_t from,
+                                      uint64_t stop) {
+  noteDropped(report, to, (from < end ? from : end) - to);
+  uint64_t above = stop > to ? stop : to;
+  if (end > above) noteDropped(report, above, end - above);
 }
 
 inline void widen(Image *image, uint64_t from, uint64_t to) {
@@ -111,13 +119,7 @@ bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint6
     if (crop.set) {
       from = from > crop.low ? from : crop.low;
       stop = stop < crop.high ? stop : crop.high;
-      if (report->dropped != nullptr) {
-        // What lies below the window and what lies above it.
-        uint64_t end = to + run;
-        noteDropped(report, to, (from < end ? from : end) - to);
-        uint64_t above = stop > to ? stop : to;
-        if (end > above) noteDropped(report, above, end - above);
-      }
+      if (from != to || stop != to + run) noteCropped(report, to, to + run, from, stop);
     }
     if (from < stop && stop <= IMAGE_LIMIT) {
       widen(image, from, stop);

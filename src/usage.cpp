@@ -33,16 +33,6 @@ bool usageAdd(Usage *u, int64_t offset, int64_t length) {
   return true;
 }
 
-bool usageAddFields(Usage *u, const FieldList *fields) {
-  for (uint32_t i = 0; i < fields->count; ++i) {
-    const Field &f = fields->items[i];
-    uint32_t at = f.kind == FieldKind::Set ? f.set.addr : f.crc.addr;
-    uint32_t size = f.kind == FieldKind::Set ? f.set.size : crcFieldSize(&f.crc);
-    if (!usageAdd(u, at, size)) return false;
-  }
-  return true;
-}
-
 namespace {
 
 int byOffset(const void *a, const void *b) {
@@ -113,69 +103,89 @@ void usageFree(Usage *u) {
   *u = Usage{};
 }
 
-namespace {
-
-// The lines of a banked piece's banks that hold used bytes. Bank k is the
-// mapped addresses k * SIZE up to (k + 1) * SIZE, within the piece's
-// stretch or window.
-void printBanks(const Piece &p, const Usage *usage) {
-  char text[21];
-  uint64_t bankSize = p.bankSize;
-  for (uint64_t k = p.low / bankSize; k * bankSize < p.high; ++k) {
-    uint64_t from = k * bankSize, to = from + bankSize;
-    if (from < p.low) from = p.low;
-    if (to > p.high) to = p.high;
-    int64_t start = p.offset + static_cast<int64_t>(from - p.low);
-    int64_t length = static_cast<int64_t>(to - from);
-    int64_t bankUsed = usageCount(usage, start, start + length);
-    if (bankUsed == 0) continue;
-    bar(text, bankUsed, length);
-    printf("  bank %-4u 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n",
-           static_cast<unsigned>(k), static_cast<unsigned long long>(start),
-           static_cast<unsigned long long>(start + length),
-           static_cast<unsigned long long>(bankUsed), static_cast<unsigned long long>(length),
-           percent(bankUsed, length), text);
+bool usageWithFields(const Usage *stored, const FieldList *fields, Usage *used) {
+  for (uint32_t i = 0; i < stored->count; ++i)
+    if (!usageAdd(used, stored->runs[i].offset, stored->runs[i].length)) return false;
+  for (uint32_t i = 0; i < fields->count; ++i) {
+    const Field &f = fields->items[i];
+    uint32_t at = f.kind == FieldKind::Set ? f.set.addr : f.crc.addr;
+    uint32_t size = f.kind == FieldKind::Set ? f.set.size : crcFieldSize(&f.crc);
+    if (!usageAdd(used, at, size)) return false;
   }
+  usageFinish(used);
+  return true;
 }
 
-} // namespace
+bool bankNext(const Piece &p, const Usage *usage, uint64_t *next, BankUse *b) {
+  uint64_t size = p.bankSize;
+  if (size == 0) return false;
+  uint64_t k = *next > p.low / size ? *next : p.low / size;
+  for (; k * size < p.high; ++k) {
+    uint64_t from = k * size, to = from + size;
+    if (from < p.low) from = p.low;
+    if (to > p.high) to = p.high;
+    int64_t offset = p.offset + static_cast<int64_t>(from - p.low);
+    int64_t length = static_cast<int64_t>(to - from);
+    int64_t count = usageCount(usage, offset, offset + length);
+    if (count == 0) continue;
+    *b = {k, offset, length, count};
+    *next = k + 1;
+    return true;
+  }
+  *next = k;
+  return false;
+}
 
-void summaryPrint(const Pieces *pieces, const Usage *usage, int64_t size) {
+bool freeNext(const Usage *used, int64_t size, FreeCursor *c, UsedRun *run) {
+  while (c->at < size) {
+    int64_t from = c->at, next = size;
+    if (c->run < used->count) {
+      const UsedRun &r = used->runs[c->run++];
+      if (r.offset < size) next = r.offset;
+      if (r.offset + r.length > c->at) c->at = r.offset + r.length;
+    } else {
+      c->at = size;
+    }
+    if (next > from) {
+      *run = {from, next - from};
+      return true;
+    }
+  }
+  return false;
+}
+
+void summaryPrint(const Pieces *pieces, const Usage *used, int64_t size) {
+  using ull = unsigned long long;
   char text[21];
   for (uint32_t i = 0; i < pieces->count; ++i) {
     const Piece &p = pieces->items[i];
     const char *name = p.kind == PieceKind::Gap       ? "gap"
                        : p.kind == PieceKind::Padding ? "padding"
                                                       : tail(p.input);
-    int64_t used = usageCount(usage, p.offset, p.offset + p.length);
-    bar(text, used, p.length);
-    printf("%-12s 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n", name,
-           static_cast<unsigned long long>(p.offset),
-           static_cast<unsigned long long>(p.offset + p.length),
-           static_cast<unsigned long long>(used), static_cast<unsigned long long>(p.length),
-           percent(used, p.length), text);
-    if (p.bankSize != 0 && p.high > p.low) printBanks(p, usage);
-    if (p.dropped != 0)
-      printf("  dropped 0x%llx bytes\n", static_cast<unsigned long long>(p.dropped));
-  }
-  // The free runs lie between the used ones, and around them.
-  int64_t used = 0, at = 0, bestLength = 0, bestOffset = 0;
-  for (uint32_t i = 0; i <= usage->count; ++i) {
-    int64_t next = i < usage->count ? usage->runs[i].offset : size;
-    if (next > size) next = size;
-    if (next - at > bestLength) {
-      bestLength = next - at;
-      bestOffset = at;
+    int64_t n = usageCount(used, p.offset, p.offset + p.length);
+    bar(text, n, p.length);
+    printf("%-12s 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n", name, ull(p.offset),
+           ull(p.offset + p.length), ull(n), ull(p.length), percent(n, p.length), text);
+    uint64_t next = 0;
+    BankUse b;
+    while (bankNext(p, used, &next, &b)) {
+      bar(text, b.count, b.length);
+      printf("  bank %-4u 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n",
+             static_cast<unsigned>(b.bank), ull(b.offset), ull(b.offset + b.length), ull(b.count),
+             ull(b.length), percent(b.count, b.length), text);
     }
-    if (i == usage->count) break;
-    int64_t end = usage->runs[i].offset + usage->runs[i].length;
-    if (end > size) end = size;
-    if (end > next) used += end - next;
-    if (end > at) at = end;
+    if (p.dropped != 0) printf("  dropped 0x%llx bytes\n", ull(p.dropped));
   }
-  bar(text, used, size);
+  // The largest free run is the first of the longest.
+  int64_t free = 0;
+  UsedRun best = {0, 0}, run;
+  FreeCursor cursor = {};
+  while (freeNext(used, size, &cursor, &run)) {
+    free += run.length;
+    if (run.length > best.length) best = run;
+  }
+  bar(text, size - free, size);
   printf("total        0x%llx of 0x%llx used %3u%% [%s], largest free run 0x%llx at 0x%llx\n",
-         static_cast<unsigned long long>(used), static_cast<unsigned long long>(size),
-         percent(used, size), text, static_cast<unsigned long long>(bestLength),
-         static_cast<unsigned long long>(bestOffset));
+         ull(size - free), ull(size), percent(size - free, size), text, ull(best.length),
+         ull(best.offset));
 }

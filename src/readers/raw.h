@@ -29,7 +29,7 @@ CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, 
 struct RawOutcome {
   int64_t appended; // bytes appended to the output
   uint8_t failed;   // the input could not be opened or read
-  int64_t dropped;  // with --summary: the bytes it holds outside its --crop window
+  int64_t dropped;  // with --summary or --map: the bytes it holds outside its --crop window
 };
 
 // Appends the raw input, or its crop window with the fill byte where the
