@@ -204,22 +204,84 @@ std::string jq(const Json &v, int level = 0) {
   return out + end + "}";
 }
 
-// Every map of a run that succeeded: laid out as jq lays it out, and its
-// pieces, none empty, follow each other from 0 to the end of the output,
-// which is `size` bytes, with no more stored than their length.
+// How many of the offsets LOW <= a < HIGH no free run of the map holds.
+int64_t usedIn(const Json &map, int64_t low, int64_t high) {
+  int64_t used = high - low;
+  for (const Json &f : map["free"].items) {
+    int64_t from = std::max(low, f["offset"].number);
+    int64_t to = std::min(high, f["offset"].number + f["length"].number);
+    if (from < to) used -= to - from;
+  }
+  return used;
+}
+
+// Every map of a run that succeeded: laid out as jq lays it out; its pieces,
+// none empty, follow each other from 0 to the end of the output, which is
+// `size` bytes, with no more stored than their length; a banked piece's
+// banks lie in it, in order, and their stored bytes sum to its own; the free
+// runs are in order, none empty or touching the next. Without fields the
+// bytes stored, counted by the pieces, and the free runs cover the output
+// exactly, a piece's and a bank's stored bytes being the bytes no free run
+// holds there; with fields, what the free runs leave is at least what the
+// pieces stored and at most that and the fields' bytes.
 void checkMap(const std::string &text, const std::string &output) {
   Json map = parse(text);
   EXPECT_EQ(jq(map) + "\n", text) << "not laid out as jq lays it out";
-  int64_t at = 0;
+  bool fields = !map["crc"].items.empty() || !map["fields"].items.empty();
+  int64_t at = 0, stored = 0;
   for (const Json &p : map["pieces"].items) {
-    EXPECT_EQ(p["offset"].number, at);
-    EXPECT_GT(p["length"].number, 0);
+    int64_t offset = p["offset"].number, length = p["length"].number;
+    EXPECT_EQ(offset, at);
+    EXPECT_GT(length, 0);
     EXPECT_GE(p["stored"].number, 0);
-    EXPECT_LE(p["stored"].number, p["length"].number);
-    at += p["length"].number;
+    EXPECT_LE(p["stored"].number, length);
+    EXPECT_EQ(p.has("dropped"), p.has("input"));
+    if (p.has("dropped")) {
+      EXPECT_GE(p["dropped"].number, 0);
+    }
+    if (!fields) {
+      EXPECT_EQ(p["stored"].number, usedIn(map, offset, offset + length));
+    }
+    if (p.has("banks")) {
+      int64_t bankStored = 0, last = -1, end = offset;
+      for (const Json &b : p["banks"].items) {
+        EXPECT_GT(b["bank"].number, last);
+        EXPECT_GE(b["offset"].number, end);
+        end = b["offset"].number + b["length"].number;
+        EXPECT_LE(end, offset + length);
+        EXPECT_GT(b["stored"].number, 0);
+        EXPECT_LE(b["stored"].number, b["length"].number);
+        if (!fields) {
+          EXPECT_EQ(b["stored"].number, usedIn(map, b["offset"].number, end));
+        }
+        last = b["bank"].number;
+        bankStored += b["stored"].number;
+      }
+      EXPECT_EQ(bankStored, p["stored"].number) << "the banks' stored bytes";
+    }
+    stored += p["stored"].number;
+    at += length;
   }
   EXPECT_EQ(at, map["size"].number) << "the pieces do not cover the output";
   EXPECT_EQ(static_cast<int64_t>(output.size()), map["size"].number);
+  int64_t free = 0, end = -1;
+  for (const Json &f : map["free"].items) {
+    EXPECT_GT(f["offset"].number, end) << "free runs out of order, or touching";
+    EXPECT_GT(f["length"].number, 0);
+    end = f["offset"].number + f["length"].number;
+    EXPECT_LE(end, map["size"].number);
+    free += f["length"].number;
+  }
+  int64_t fieldBytes = 0;
+  for (const Json &f : map["fields"].items)
+    fieldBytes += f["length"].number;
+  for (const Json &f : map["crc"].items)
+    fieldBytes += f["algo"].text == "sum8" || f["algo"].text == "xor8" ? 1 : 4;
+  EXPECT_GE(map["size"].number - free, stored);
+  EXPECT_LE(map["size"].number - free, stored + fieldBytes);
+  if (!fields) {
+    EXPECT_EQ(stored + free, map["size"].number) << "stored and free bytes";
+  }
 }
 
 // --- The fixtures -----------------------------------------------------------
