@@ -8,7 +8,9 @@
 // and a failed commit putting the old map back, or keeping it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -707,20 +709,91 @@ SummaryLine readSummaryLine(const std::string &line) {
   return s;
 }
 
-// The bar and the share a line must show for its figures.
+// The bar and the share a line must show for its figures: a bar of exactly
+// 20 characters.
 void checkShare(const SummaryLine &s) {
   unsigned share = s.length > 0 ? static_cast<unsigned>(s.used * 100 / s.length) : 0;
   EXPECT_EQ(s.share, share) << s.name;
   int64_t full = s.length > 0 ? s.used * 20 / s.length : 0;
+  EXPECT_EQ(s.bar.size(), 20u) << s.name;
   EXPECT_EQ(s.bar, std::string(static_cast<size_t>(full), '#') +
                        std::string(static_cast<size_t>(20 - full), '.'))
       << s.name;
 }
 
-// Every case of the map's table again with --summary: each piece's line has
-// the map piece's offsets, its used bytes are what the map counts stored
-// (no field writes there), the lines' used bytes sum to the total, and the
-// largest free run is a stretch the pieces leave free.
+// The summary `out` against the map of the same run, and both against a
+// plain count of the map's free runs: a line per piece with its offsets and
+// name, its used bytes those no free run holds; its bank lines, each bank
+// of the map among them with its offsets (a bank that only a field's bytes
+// use has a line and no entry); its dropped line as the map counts them;
+// the pieces' used bytes summing to the total, which the free runs make up
+// to the output's size; and the first of the longest free runs.
+void checkAgainstMap(const std::string &out, const Json &map) {
+  std::vector<std::string> lines = tool::lines(out);
+  bool fields = !map["crc"].items.empty() || !map["fields"].items.empty();
+  size_t at = 0;
+  int64_t used = 0;
+  for (const Json &p : map["pieces"].items) {
+    ASSERT_LT(at, lines.size()) << out;
+    SummaryLine s = readSummaryLine(lines[at++]);
+    int64_t offset = p["offset"].number, end = offset + p["length"].number;
+    EXPECT_EQ(s.first, offset);
+    EXPECT_EQ(s.end, end);
+    EXPECT_EQ(s.length, end - offset);
+    EXPECT_EQ(s.used, usedIn(map, offset, end)) << s.name;
+    std::string name = p.has("input") ? p["input"].text : p["kind"].text;
+    EXPECT_EQ(s.name, name.size() > 12 ? name.substr(name.size() - 12) : name);
+    checkShare(s);
+    used += s.used;
+    std::vector<Json> banks = p.has("banks") ? p["banks"].items : std::vector<Json>{};
+    size_t k = 0;
+    for (; at < lines.size() && lines[at].rfind("  bank ", 0) == 0; ++at) {
+      SummaryLine b = readSummaryLine(lines[at]);
+      EXPECT_TRUE(p.has("banks")) << lines[at];
+      EXPECT_GT(b.used, 0);
+      EXPECT_EQ(b.used, usedIn(map, b.first, b.end)) << lines[at];
+      checkShare(b);
+      if (k < banks.size() && std::to_string(banks[k]["bank"].number) == b.name) {
+        EXPECT_EQ(b.first, banks[k]["offset"].number);
+        EXPECT_EQ(b.length, banks[k]["length"].number);
+        EXPECT_GE(b.used, banks[k]["stored"].number);
+        if (!fields) {
+          EXPECT_EQ(b.used, banks[k]["stored"].number);
+        }
+        ++k;
+      } else {
+        EXPECT_TRUE(fields) << "not among the map's banks: " << lines[at];
+      }
+    }
+    EXPECT_EQ(k, banks.size()) << "a bank of the map has no line";
+    int64_t dropped = 0;
+    if (at < lines.size() && lines[at].rfind("  dropped ", 0) == 0) {
+      unsigned long long n = 0;
+      EXPECT_EQ(sscanf(lines[at++].c_str(), "  dropped 0x%llx bytes", &n), 1);
+      dropped = static_cast<int64_t>(n);
+      EXPECT_GT(dropped, 0);
+    }
+    EXPECT_EQ(dropped, p.has("dropped") ? p["dropped"].number : 0) << s.name;
+  }
+  ASSERT_EQ(at + 1, lines.size()) << out;
+  SummaryLine total = readSummaryLine(lines[at]);
+  checkShare(total);
+  EXPECT_EQ(total.used, used) << "the pieces' used bytes do not sum to the total";
+  EXPECT_EQ(total.length, map["size"].number);
+  int64_t free = 0, longest = 0, longestAt = 0;
+  for (const Json &f : map["free"].items) {
+    free += f["length"].number;
+    if (f["length"].number > longest) {
+      longest = f["length"].number;
+      longestAt = f["offset"].number;
+    }
+  }
+  EXPECT_EQ(total.used + free, total.length) << "free and used bytes do not cover the output";
+  EXPECT_EQ(total.free, longest);
+  EXPECT_EQ(total.freeAt, longestAt);
+}
+
+// Every case of the map's table again with --summary, against its map.
 TEST(Summary, AgreesWithTheMapOnEveryKindOfPiece) {
   for (const MapCase &c : mapCases()) {
     SCOPED_TRACE(c.what);
@@ -731,39 +804,15 @@ TEST(Summary, AgreesWithTheMapOnEveryKindOfPiece) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(dir.path(), args);
     ASSERT_EQ(r.status, 0) << r.out;
-    Json map = parse(readFile(dir / "out.json"));
-    std::vector<std::string> out = tool::lines(r.out);
-    const auto &pieces = map["pieces"].items;
-    // The bank and dropped lines, which the next test checks, are left out
-    // here.
-    std::vector<std::string> pieceLines;
-    for (const std::string &line : out)
-      if (line.rfind("  ", 0) != 0) pieceLines.push_back(line);
-    ASSERT_EQ(pieceLines.size(), pieces.size() + 1) << r.out;
-    int64_t used = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      SummaryLine s = readSummaryLine(pieceLines[i]);
-      const Json &p = pieces[i];
-      EXPECT_EQ(s.first, p["offset"].number);
-      EXPECT_EQ(s.end, p["offset"].number + p["length"].number);
-      EXPECT_EQ(s.length, p["length"].number);
-      EXPECT_EQ(s.used, p["stored"].number);
-      std::string name = p.has("input") ? p["input"].text : p["kind"].text;
-      EXPECT_EQ(s.name, name.size() > 12 ? name.substr(name.size() - 12) : name);
-      checkShare(s);
-      used += s.used;
-    }
-    SummaryLine total = readSummaryLine(pieceLines.back());
-    EXPECT_EQ(total.used, used);
-    EXPECT_EQ(total.length, map["size"].number);
-    checkShare(total);
-    EXPECT_LE(total.free, total.length - total.used);
+    checkMap(readFile(dir / "out.json"), readFile(dir / "out.bin"));
+    checkAgainstMap(r.out, parse(readFile(dir / "out.json")));
   }
 }
 
 // The whole text for banks, fields over free bytes and a stored one, free
-// runs across pieces, and a banked input with empty banks between full ones.
-TEST(Summary, BanksFieldsAndFreeRuns) {
+// runs across pieces, a banked input with empty banks between full ones, and
+// bytes dropped (no problem under --strict), each against its map too.
+TEST(Summary, BanksDroppedFieldsAndFreeRuns) {
   // Banks 0, 2 and 3 of 0x10 at 0x10: bank 0 full, bank 2 two bytes, bank 3
   // one, bank 1 empty (no line).
   const std::string BANKS_HEX = ":10000000000102030405060708090A0B0C0D0E0F78\n"
@@ -806,8 +855,9 @@ TEST(Summary, BanksFieldsAndFreeRuns) {
        "padding      0x00000016-0x0000001a 0x0 of 0x4 used   0% [....................]\n"
        "total        0xe of 0x1a used  53% [##########..........], largest free run 0x4 at "
        "0x4\n"},
-      {"dropped: each address outside the window once, a record stored twice included",
-       {"--format=intel", "--crop=10012-10100", "h2.hex"},
+      {"dropped: each address outside the window once, a record stored twice included, and "
+       "under --strict no problem",
+       {"--strict", "--format=intel", "--crop=10012-10100", "h2.hex"},
        "h2.hex       0x00000000-0x000000ee 0x2 of 0xee used   0% [....................]\n"
        "  dropped 0x2 bytes\n"
        "total        0x2 of 0xee used   0% [....................], largest free run 0xec at "
@@ -824,8 +874,10 @@ TEST(Summary, BanksFieldsAndFreeRuns) {
        "  dropped 0x3 bytes\n"
        "total        0x13 of 0x13e used   5% [#...................], largest free run 0x11b at "
        "0x22\n"},
-      {"dropped: a raw input's bytes on both sides of its window",
-       {"--crop=1-3", "r.bin", "--format=intel", "--place=address", "--crop=10000-10012", "h.hex"},
+      {"dropped: a raw input's bytes on both sides of its window, a member's of a group, and "
+       "under --strict no problem",
+       {"--strict", "--crop=1-3", "r.bin", "--format=intel", "--place=address",
+        "--crop=10000-10012", "h.hex"},
        "r.bin        0x00000000-0x00000002 0x2 of 0x2 used 100% [####################]\n"
        "  dropped 0x3 bytes\n"
        "gap          0x00000002-0x00010000 0x0 of 0xfffe used   0% [....................]\n"
@@ -833,6 +885,16 @@ TEST(Summary, BanksFieldsAndFreeRuns) {
        "  dropped 0x2 bytes\n"
        "total        0x4 of 0x10012 used   0% [....................], largest free run 0x1000e at "
        "0x2\n"},
+      {"banks and fields: a field in a bank no byte was stored in gives it a line, a CRC over a "
+       "free byte counts it",
+       {"--banks=10@10", "--format=intel", "b.hex", "--set=le16@14=0102", "--crc=sum8@28:0-28"},
+       "b.hex        0x00000000-0x00000040 0x16 of 0x40 used  34% [######..............]\n"
+       "  bank 0    0x00000000-0x00000010 0x10 of 0x10 used 100% [####################]\n"
+       "  bank 1    0x00000010-0x00000020 0x2 of 0x10 used  12% [##..................]\n"
+       "  bank 2    0x00000020-0x00000030 0x3 of 0x10 used  18% [###.................]\n"
+       "  bank 3    0x00000030-0x00000040 0x1 of 0x10 used   6% [#...................]\n"
+       "total        0x16 of 0x40 used  34% [######..............], largest free run 0x16 at "
+       "0x29\n"},
       {"an output of nothing: no piece, no free run",
        {"e.ihx"},
        "total        0x0 of 0x0 used   0% [....................], largest free run 0x0 at 0x0\n"},
@@ -845,32 +907,49 @@ TEST(Summary, BanksFieldsAndFreeRuns) {
     writeFile(dir / "h2.hex", HIGH_HEX.substr(0, 36) + HIGH_HEX.substr(16));
     // Four bytes from 0xFFFFFFFE: two past 0xFFFFFFFF.
     writeFile(dir / "top.hex", ":02000004FFFFFC\n:04FFFE0001020304F9\n:00000001FF\n");
-    std::vector<std::string> args = {"-o", "out.bin", "--summary"};
+    std::vector<std::string> args = {"-o", "out.bin", "--map", "out.json", "--summary"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(dir.path(), args);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.text);
-    for (const std::string &line : tool::lines(r.out))
-      if (line.rfind("  dropped ", 0) != 0) checkShare(readSummaryLine(line));
+    checkMap(readFile(dir / "out.json"), readFile(dir / "out.bin"));
+    checkAgainstMap(r.out, parse(readFile(dir / "out.json")));
   }
 }
 
-// The README's banked example as it stands there: the name cut to its last
-// 12 bytes.
-TEST(Summary, TheReadmeBankedExample) {
-  TempDir dir;
-  mkdir((dir / "examples").c_str(), 0755);
-  writeFile(dir / "examples/game.ihx", readFile(std::string(EXAMPLES) + "/game.ihx"));
-  auto r = run(dir.path(), {"--summary", "--banks=4000@4000", "--format=intel", "-o", "game.bin",
-                            "examples/game.ihx"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            "les/game.ihx 0x00000000-0x00008010 0x40 of 0x8010 used   0% [....................]\n"
-            "  bank 0    0x00000000-0x00004000 0x10 of 0x4000 used   0% [....................]\n"
-            "  bank 1    0x00004000-0x00008000 0x20 of 0x4000 used   0% [....................]\n"
-            "  bank 2    0x00008000-0x00008010 0x10 of 0x10 used 100% [####################]\n"
-            "total        0x40 of 0x8010 used   0% [....................], largest free run "
-            "0x3ff0 at 0x10\n");
+// The README's examples of --summary, the banked one and the bootloader and
+// application merge: each command's text as the README shows it after the
+// command, in a fenced block, the names cut to their last 12 bytes. The
+// banked example shows each bank's line.
+TEST(Summary, TheReadmeExamples) {
+  const std::string readme = readFile(std::string(EXAMPLES) + "/../README.md");
+  const std::vector<std::string> commands = {
+      "--summary --banks=4000@4000 --format=intel -o game.bin examples/game.ihx",
+      "--summary --fill=FF --format=intel --place=address -b 2000 -o flash.bin "
+      "examples/avr-app.hex examples/avr-boot.hex",
+  };
+  for (const std::string &command : commands) {
+    SCOPED_TRACE(command);
+    size_t at = readme.find("    corvalith " + command + "\n\n```\n");
+    ASSERT_NE(at, std::string::npos) << "not in the README";
+    at = readme.find("```\n", at) + 4;
+    std::string text = readme.substr(at, readme.find("```\n", at) - at);
+    TempDir dir;
+    mkdir((dir / "examples").c_str(), 0755);
+    std::vector<std::string> args;
+    std::istringstream words(command);
+    for (std::string word; words >> word;) {
+      args.push_back(word);
+      if (word.rfind("examples/", 0) == 0)
+        writeFile(dir / word, readFile(std::string(EXAMPLES) + "/" + word.substr(9)));
+    }
+    auto r = run(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, text);
+  }
+  EXPECT_NE(readme.find("\n  bank 2    0x00008000-0x00008010 0x10 of 0x10 used 100% "
+                        "[####################]\n"),
+            std::string::npos);
 }
 
 } // namespace
