@@ -33,14 +33,17 @@ void reportNoRecord(const char *name, Format format, Sniffed readsAs) {
     printf("input %s holds no S-record\n", name);
 }
 
-// Notes a run of an input's stored addresses as used output offsets.
+// Notes a run of an input's stored addresses as stored output offsets, and
+// counts them.
 struct UsedAt {
   Usage *usage;
   int64_t shift; // output offset minus address
+  int64_t count;
 };
 void noteUsed(void *context, uint64_t address, uint64_t n) {
   auto at = static_cast<UsedAt *>(context);
   usageAdd(at->usage, static_cast<int64_t>(address) + at->shift, static_cast<int64_t>(n));
+  at->count += static_cast<int64_t>(n);
 }
 
 } // namespace
@@ -127,16 +130,20 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   } else if (!outcome.refused && !recordless && to > from && emitImage(image, out, from, to)) {
     outcome.appended = static_cast<int64_t>(to - from);
   }
-  if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
+  // The stored offsets of an input appended, counted as they are noted.
+  bool noted = space->usage != nullptr && group == nullptr && outcome.appended > 0;
+  if (noted) {
+    UsedAt at = {space->usage, space->usageBase - static_cast<int64_t>(from), 0};
+    coverageRuns(coverage, from, to, noteUsed, &at);
+    outcome.stored = at.count;
+  } else if (count && group == nullptr) {
+    outcome.stored = coverageCount(coverage, from, to);
+  }
   if (context->dropped != nullptr) {
     usageFinish(context->dropped);
     outcome.dropped = usageCount(context->dropped, 0, INT64_MAX);
     context->dropped->count = 0;
     if (context->dropped->failed) outcome.failed = 1; // its message printed
-  }
-  if (space->usage != nullptr && group == nullptr && outcome.appended > 0) {
-    UsedAt at = {space->usage, space->usageBase - static_cast<int64_t>(from)};
-    coverageRuns(coverage, from, to, noteUsed, &at);
   }
   if (image->failed || (covered && coverage->failed) || groupShort) {
     fputs("out of memory\n", stdout);

@@ -2,6 +2,7 @@
 // Copyright 2026 The Corvalith Authors
 #include "usage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +36,6 @@ bool usageAdd(Usage *u, int64_t offset, int64_t length) {
 
 namespace {
 
-int byOffset(const void *a, const void *b) {
-  int64_t x = static_cast<const UsedRun *>(a)->offset, y = static_cast<const UsedRun *>(b)->offset;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 // The share of `used` in `length`, in whole percent, rounded down.
 unsigned percent(int64_t used, int64_t length) {
   return length > 0 ? static_cast<unsigned>(used * 100 / length) : 0;
@@ -63,7 +59,8 @@ const char *tail(const char *name) {
 
 void usageFinish(Usage *u) {
   if (u->count == 0) return;
-  qsort(u->runs, u->count, sizeof(UsedRun), byOffset);
+  std::sort(u->runs, u->runs + u->count,
+            [](const UsedRun &a, const UsedRun &b) { return a.offset < b.offset; });
   uint32_t kept = 0;
   for (uint32_t i = 1; i < u->count; ++i) {
     UsedRun &last = u->runs[kept];
