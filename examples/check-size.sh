@@ -21,6 +21,7 @@ map=$1
 min=$(($2))
 input=${3-}
 awk -v min="$min" -v input="$input" '
+  BEGIN { count = 0; runs = 0 } # numbers, as subscripts, from the first
   # A key and its value at the start of the line: the map puts each on a
   # line of its own, a piece key at six spaces.
   function value(line) {

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -950,6 +952,103 @@ TEST(Summary, TheReadmeExamples) {
   EXPECT_NE(readme.find("\n  bank 2    0x00008000-0x00008010 0x10 of 0x10 used 100% "
                         "[####################]\n"),
             std::string::npos);
+}
+
+// --- examples/check-size.sh ------------------------------------------------
+
+// What a shell command printed (both streams) and its exit status.
+std::pair<std::string, int> shell(const std::string &command) {
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("popen failed");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+    out.append(buffer, n);
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The room after each input in a map, as the JSON reader finds it: the free
+// run that reaches the end of the input's last piece, 0 for none; with the
+// end of that piece.
+std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> roomAfter(const Json &map) {
+  std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> rooms;
+  for (const Json &p : map["pieces"].items) {
+    if (!p.has("input")) continue;
+    int64_t end = p["offset"].number + p["length"].number, room = 0;
+    for (const Json &f : map["free"].items)
+      if (f["offset"].number <= end && end <= f["offset"].number + f["length"].number)
+        room = f["length"].number;
+    auto at = std::find_if(rooms.begin(), rooms.end(),
+                           [&](const auto &r) { return r.first == p["input"].text; });
+    if (at == rooms.end())
+      rooms.push_back({p["input"].text, {room, end}});
+    else
+      at->second = {room, end};
+  }
+  return rooms;
+}
+
+// The script run with awk alone on its PATH, no jq, on the README's ROM and
+// on inputs that touch: each input's room as the JSON reader finds it,
+// checked at that figure (met) and one more (short), every input at once,
+// an input named with a quote and a backslash, and a name not in the map.
+TEST(CheckSize, TheRoomAfterAnInputWithoutJq) {
+  SKIP_ON_WINDOWS("the script is for a POSIX shell");
+  TempDir dir;
+  layInputs(dir);
+  mkdir((dir / "examples").c_str(), 0755);
+  mkdir((dir / "bin").c_str(), 0755);
+  for (const char *name : {"prog.ihx", "font.bin"})
+    writeFile(dir / ("examples/" + std::string(name)),
+              readFile(std::string(EXAMPLES) + "/" + name));
+  std::string awk = shell("command -v awk").first, bash = shell("command -v bash").first;
+  ASSERT_FALSE(awk.empty() || bash.empty());
+  awk.pop_back();
+  bash.pop_back();
+  ASSERT_EQ(symlink(awk.c_str(), (dir / "bin/awk").c_str()), 0);
+  auto r =
+      run(dir.path(), {"--fill=FF", "-d", "VERSION=V1.2.3", "-b", "8000", "-o", "rom.bin", "--map",
+                       "rom.json", "examples/prog.ihx", "--at=1000", "examples/font.bin"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = run(dir.path(), {"-o", "touch.bin", "--map", "touch.json", "r.bin", "q\"\\.bin", "-b", "10"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string script = std::string(EXAMPLES) + "/check-size.sh";
+  auto check = [&](const std::string &args) {
+    return shell("cd '" + dir.path() + "' && PATH='" + dir.path() + "/bin' '" + bash + "' '" +
+                 script + "' " + args);
+  };
+  auto line = [](const std::string &input, int64_t room, int64_t end, int64_t min) {
+    return input + ": " + std::to_string(room) + " bytes free after its piece ending at offset " +
+           std::to_string(end) + ", fewer than " + std::to_string(min) + "\n";
+  };
+  for (const char *map : {"rom.json", "touch.json"}) {
+    SCOPED_TRACE(map);
+    auto rooms = roomAfter(parse(readFile(dir / map)));
+    ASSERT_EQ(rooms.size(), 2u);
+    std::string all;
+    int64_t most = 0;
+    for (const auto &[input, room] : rooms) {
+      std::string quoted = "'" + input + "'";
+      EXPECT_EQ(check(std::string(map) + " " + std::to_string(room.first) + " " + quoted),
+                (std::pair<std::string, int>{"", 0}));
+      EXPECT_EQ(
+          check(std::string(map) + " " + std::to_string(room.first + 1) + " " + quoted),
+          (std::pair<std::string, int>{line(input, room.first, room.second, room.first + 1), 1}));
+      most = std::max(most, room.first);
+    }
+    for (const auto &[input, room] : rooms)
+      if (room.first < most + 1) all += line(input, room.first, room.second, most + 1);
+    char hex[32];
+    snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(most + 1));
+    EXPECT_EQ(check(std::string(map) + " " + hex), (std::pair<std::string, int>{all, 1}));
+  }
+  // The README's figures: 3,696 bytes after prog.ihx, up to font.bin; none
+  // after r.bin, which q"\.bin follows.
+  EXPECT_EQ(roomAfter(parse(readFile(dir / "rom.json")))[0].second.first, 3696);
+  EXPECT_EQ(roomAfter(parse(readFile(dir / "touch.json")))[0].second.first, 0);
+  EXPECT_EQ(check("rom.json 256 examples/none.bin"),
+            (std::pair<std::string, int>{"examples/none.bin: no such input in the map\n", 2}));
 }
 
 } // namespace
