@@ -33,6 +33,7 @@
 #   BENCH_ROUND=<commit> bench/run.sh  another round's baseline; BENCH_ROUND= for none
 #   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
 #   BENCH_PLACE=<commit> bench/run.sh  another build before placement by address
+#   BENCH_SUMMARY=<commit> bench/run.sh another build before --summary
 #
 # Missing tools are installed from Debian with apt-get. The data and outputs
 # need about 2.5 GiB of disk in BENCH_OUT, and 4 GiB more while the round's
@@ -153,6 +154,21 @@ if [ -n "$BENCH_PLACE" ] && git rev-parse -q --verify "$BENCH_PLACE^{commit}" >/
   echo "== before placement: $(git log -1 --format='%h %s' "$BENCH_PLACE")"
 else
   echo "== no build before placement (BENCH_PLACE='$BENCH_PLACE' is not a commit here)"
+fi
+
+# The code before --summary: the parent of the commit that added the used
+# offsets (src/usage.cpp), for the plain runs' instructions and --map's.
+if [ -z "${BENCH_SUMMARY+set}" ]; then
+  BENCH_SUMMARY=$(git log --format=%H --reverse --diff-filter=A -- src/usage.cpp 2>/dev/null | sed -n 1p)
+  [ -z "$BENCH_SUMMARY" ] || BENCH_SUMMARY=$BENCH_SUMMARY^
+fi
+presummary=
+if [ -n "$BENCH_SUMMARY" ] && git rev-parse -q --verify "$BENCH_SUMMARY^{commit}" >/dev/null; then
+  buildcommit "$BENCH_SUMMARY" presummary
+  presummary=$out/presummary-build/corvalith
+  echo "== before --summary: $(git log -1 --format='%h %s' "$BENCH_SUMMARY")"
+else
+  echo "== no build before --summary (BENCH_SUMMARY='$BENCH_SUMMARY' is not a commit here)"
 fi
 
 # Sets REF to the reference's command line, for hyperfine to measure last so
@@ -900,6 +916,37 @@ if [ -n "$before" ]; then
   info "11. W2 --map instructions / before placement" "$(calc "$m2 / $m2b")" ""
   rm -f "$out/c.json" "$out/b.json"
 fi
+
+# --- 14. --summary ------------------------------------------------------------
+# --summary on W2 beside --map, which keeps the same coverage and the same
+# used offsets, and the runs without either against the code before
+# --summary: they must not pay for it.
+echo "== 14. --summary: W2 beside --map, and the runs without either"
+"$corv" -o "$out/c.bin" "${many[@]}"
+"$corv" --summary -o "$out/s14.bin" "${many[@]}" >"$out/summary.txt"
+same "$out/s14.bin" "$out/c.bin"
+tail -1 "$out/summary.txt" | grep -q '^total        0x1000000 of 0x1000000 used 100% ' ||
+  fail "--summary on W2 does not count its 16 MiB used: $(tail -1 "$out/summary.txt")"
+s14=$(instr "$corv" --summary -o "$out/s14.bin" "${many[@]}")
+m14=$(instr "$corv" --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
+b14=$(instr "$corv" --summary --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
+target "14. W2 --summary instructions / --map" "$(calc "$s14 / $m14")" 1 ""
+info "14. W2 M instructions: --summary, --map, both" "$(calc "$s14 / 1e6")" \
+  "$(calc "$m14 / 1e6") $(calc "$b14 / 1e6")"
+if [ -n "$presummary" ]; then
+  k1=$(instr "$presummary" one.ihx -o "$out/b.bin")
+  k2=$(instr "$presummary" -o "$out/b.bin" "${many[@]}")
+  k5=$(instr "$presummary" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  target "14. W1 instructions / before --summary" "$(calc "$i1 / $k1")" 1.01 ""
+  target "14. W2 instructions / before --summary" "$(calc "$i2 / $k2")" 1.01 ""
+  target "14. W5 instructions / before --summary" "$(calc "$i5 / $k5")" 1.01 ""
+  info "14. instructions, W1 W2 W5: now" "$i1 $i2 $i5" "(before: $k1 $k2 $k5)"
+  km=$(instr "$presummary" --map "$out/b14.json" -o "$out/b.bin" "${many[@]}")
+  info "14. W2 --map instructions / before --summary" "$(calc "$m14 / $km")" \
+    "(M: $(calc "$m14 / 1e6"), before $(calc "$km / 1e6"))"
+  rm -f "$out/b14.json"
+fi
+rm -f "$out/s14.bin" "$out/c14.json" "$out/summary.txt"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"
