@@ -89,6 +89,25 @@ buildcommit() { # commit name
   cmake -S "$out/$2-src" -B "$out/$2-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$out/$2-build" -j"$(nproc)" --target corvalith >/dev/null
 }
+# The parent of the commit that added the file FILE, or nothing.
+beforeadded() { # file
+  local added
+  added=$(git log --format=%H --reverse --diff-filter=A -- "$1" 2>/dev/null | sed -n 1p)
+  [ -z "$added" ] || echo "$added^"
+}
+# Builds COMMIT as NAME and sets the variable VAR to its tool, or to nothing
+# when COMMIT is not a commit here (named by the setting SETTING); WHAT says
+# what the build is.
+buildas() { # var commit name what setting
+  printf -v "$1" %s ""
+  if [ -n "$2" ] && git rev-parse -q --verify "$2^{commit}" >/dev/null; then
+    buildcommit "$2" "$3"
+    printf -v "$1" %s "$out/$3-build/corvalith"
+    echo "== $4: $(git log -1 --format='%h %s' "$2")"
+  else
+    echo "== no build of $4 ($5='$2' is not a commit here)"
+  fi
+}
 # The reference: the parent of the commit that began staging the output in a
 # new file, built from its own tree. That commit is found in the history of
 # src/fileio.cpp, which held the byte streams before sys, outfile and
@@ -99,43 +118,19 @@ if [ -z "${BENCH_REF+set}" ]; then
   BENCH_REF=$(git log --format=%H --reverse -S openUnnamed -- src/fileio.cpp 2>/dev/null | sed -n 1p)
   [ -z "$BENCH_REF" ] || BENCH_REF=$BENCH_REF^
 fi
-ref=
-if [ -n "$BENCH_REF" ] && git rev-parse -q --verify "$BENCH_REF^{commit}" >/dev/null; then
-  buildcommit "$BENCH_REF" ref
-  ref=$out/ref-build/corvalith
-  echo "== reference: $(git log -1 --format='%h %s' "$BENCH_REF")"
-else
-  echo "== no reference build (BENCH_REF='$BENCH_REF' is not a commit here)"
-fi
+buildas ref "$BENCH_REF" ref reference BENCH_REF
 
 # The baseline: the parent of the commit that added the one Intel HEX reader
 # (src/ihx_reader.h): the last commit whose strict reading parsed the text a
 # second time, in a copy of the input.
-if [ -z "${BENCH_BASE+set}" ]; then
-  BENCH_BASE=$(git log --format=%H --reverse --diff-filter=A -- src/ihx_reader.h 2>/dev/null | sed -n 1p)
-  [ -z "$BENCH_BASE" ] || BENCH_BASE=$BENCH_BASE^
-fi
-base=
-if [ -n "$BENCH_BASE" ] && git rev-parse -q --verify "$BENCH_BASE^{commit}" >/dev/null; then
-  buildcommit "$BENCH_BASE" base
-  base=$out/base-build/corvalith
-  echo "== baseline: $(git log -1 --format='%h %s' "$BENCH_BASE")"
-else
-  echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
-fi
+[ -n "${BENCH_BASE+set}" ] || BENCH_BASE=$(beforeadded src/ihx_reader.h)
+buildas base "$BENCH_BASE" base baseline BENCH_BASE
 
 # The round's baseline: the commit before the image kept 512-byte pages found
 # by hash above a flat block, gave --map and --strict one coverage record,
 # and wrote the gaps of a zero fill sparsely.
 BENCH_ROUND=${BENCH_ROUND-43549b9}
-round=
-if [ -n "$BENCH_ROUND" ] && git rev-parse -q --verify "$BENCH_ROUND^{commit}" >/dev/null; then
-  buildcommit "$BENCH_ROUND" round
-  round=$out/round-build/corvalith
-  echo "== round's baseline: $(git log -1 --format='%h %s' "$BENCH_ROUND")"
-else
-  echo "== no round's baseline build (BENCH_ROUND='$BENCH_ROUND' is not a commit here)"
-fi
+buildas round "$BENCH_ROUND" round "round's baseline" BENCH_ROUND
 
 # Files removed when the script ends, however it ends.
 cleanup=()
@@ -143,33 +138,13 @@ trap 'rm -f "${cleanup[@]}"' EXIT
 
 # The code before inputs could be placed by address: the parent of the commit
 # that added the group (src/group.cpp), for the default path's instructions.
-if [ -z "${BENCH_PLACE+set}" ]; then
-  BENCH_PLACE=$(git log --format=%H --reverse --diff-filter=A -- src/group.cpp 2>/dev/null | sed -n 1p)
-  [ -z "$BENCH_PLACE" ] || BENCH_PLACE=$BENCH_PLACE^
-fi
-before=
-if [ -n "$BENCH_PLACE" ] && git rev-parse -q --verify "$BENCH_PLACE^{commit}" >/dev/null; then
-  buildcommit "$BENCH_PLACE" place
-  before=$out/place-build/corvalith
-  echo "== before placement: $(git log -1 --format='%h %s' "$BENCH_PLACE")"
-else
-  echo "== no build before placement (BENCH_PLACE='$BENCH_PLACE' is not a commit here)"
-fi
+[ -n "${BENCH_PLACE+set}" ] || BENCH_PLACE=$(beforeadded src/group.cpp)
+buildas before "$BENCH_PLACE" place "the code before placement" BENCH_PLACE
 
 # The code before --summary: the parent of the commit that added the used
 # offsets (src/usage.cpp), for the plain runs' instructions and --map's.
-if [ -z "${BENCH_SUMMARY+set}" ]; then
-  BENCH_SUMMARY=$(git log --format=%H --reverse --diff-filter=A -- src/usage.cpp 2>/dev/null | sed -n 1p)
-  [ -z "$BENCH_SUMMARY" ] || BENCH_SUMMARY=$BENCH_SUMMARY^
-fi
-presummary=
-if [ -n "$BENCH_SUMMARY" ] && git rev-parse -q --verify "$BENCH_SUMMARY^{commit}" >/dev/null; then
-  buildcommit "$BENCH_SUMMARY" presummary
-  presummary=$out/presummary-build/corvalith
-  echo "== before --summary: $(git log -1 --format='%h %s' "$BENCH_SUMMARY")"
-else
-  echo "== no build before --summary (BENCH_SUMMARY='$BENCH_SUMMARY' is not a commit here)"
-fi
+[ -n "${BENCH_SUMMARY+set}" ] || BENCH_SUMMARY=$(beforeadded src/usage.cpp)
+buildas presummary "$BENCH_SUMMARY" presummary "the code before --summary" BENCH_SUMMARY
 
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.

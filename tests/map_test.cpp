@@ -674,40 +674,30 @@ struct SummaryLine {
 SummaryLine readSummaryLine(const std::string &line) {
   SummaryLine s;
   char name[64] = {}, bar[64] = {};
-  unsigned long long first, end, used, length, run, at;
-  unsigned share;
+  unsigned long long first = 0, end = 0, used = 0, length = 0, run = 0, at = 0;
   if (line.rfind("total", 0) == 0) {
     EXPECT_EQ(
         sscanf(line.c_str(),
                "total 0x%llx of 0x%llx used %u%% [%63[^]]], largest free run 0x%llx at 0x%llx",
-               &used, &length, &share, bar, &run, &at),
+               &used, &length, &s.share, bar, &run, &at),
         6)
         << line;
-    s = {"total",
-         0,
-         0,
-         static_cast<int64_t>(used),
-         static_cast<int64_t>(length),
-         static_cast<int64_t>(run),
-         static_cast<int64_t>(at),
-         share,
-         bar};
-    return s;
+    s.name = "total";
+  } else {
+    const char *format = line.rfind("  bank ", 0) == 0
+                             ? "  bank %63s 0x%llx-0x%llx 0x%llx of 0x%llx used %u%% [%63[^]]]"
+                             : "%63s 0x%llx-0x%llx 0x%llx of 0x%llx used %u%% [%63[^]]]";
+    EXPECT_EQ(sscanf(line.c_str(), format, name, &first, &end, &used, &length, &s.share, bar), 7)
+        << line;
+    s.name = name;
   }
-  const char *format = line.rfind("  bank ", 0) == 0
-                           ? "  bank %63s 0x%llx-0x%llx 0x%llx of 0x%llx used %u%% [%63[^]]]"
-                           : "%63s 0x%llx-0x%llx 0x%llx of 0x%llx used %u%% [%63[^]]]";
-  EXPECT_EQ(sscanf(line.c_str(), format, name, &first, &end, &used, &length, &share, bar), 7)
-      << line;
-  s = {name,
-       static_cast<int64_t>(first),
-       static_cast<int64_t>(end),
-       static_cast<int64_t>(used),
-       static_cast<int64_t>(length),
-       0,
-       0,
-       share,
-       bar};
+  s.first = static_cast<int64_t>(first);
+  s.end = static_cast<int64_t>(end);
+  s.used = static_cast<int64_t>(used);
+  s.length = static_cast<int64_t>(length);
+  s.free = static_cast<int64_t>(run);
+  s.freeAt = static_cast<int64_t>(at);
+  s.bar = bar;
   return s;
 }
 
