@@ -411,7 +411,12 @@ void layInputs(const TempDir &dir) {
   writeFile(dir / "q\"\\.bin", "z");
 }
 
-TEST(Map, EachKindOfPiece) {
+// The lines of a --summary run, checked against its map (below).
+void checkAgainstMap(const std::string &out, const Json &map);
+
+// Each case's map, and the same run with --summary: the same map, and lines
+// that agree with it.
+TEST(Map, EachKindOfPieceAndItsSummary) {
   for (const MapCase &c : mapCases()) {
     SCOPED_TRACE(c.what);
     // A Windows name holds neither bytes that are not UTF-8, nor '"' or '\\'.
@@ -436,6 +441,11 @@ TEST(Map, EachKindOfPiece) {
     EXPECT_EQ(jq(map["pieces"]), jq(parse(c.pieces)));
     EXPECT_EQ(jq(map["crc"]), "[]");
     EXPECT_EQ(jq(map["fields"]), "[]");
+    args.push_back("--summary");
+    r = run(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(dir / "out.json"), text);
+    checkAgainstMap(r.out, map);
   }
 }
 
@@ -783,22 +793,6 @@ void checkAgainstMap(const std::string &out, const Json &map) {
   EXPECT_EQ(total.used + free, total.length) << "free and used bytes do not cover the output";
   EXPECT_EQ(total.free, longest);
   EXPECT_EQ(total.freeAt, longestAt);
-}
-
-// Every case of the map's table again with --summary, against its map.
-TEST(Summary, AgreesWithTheMapOnEveryKindOfPiece) {
-  for (const MapCase &c : mapCases()) {
-    SCOPED_TRACE(c.what);
-    if (tool::windowsTool() && std::string(c.what).rfind("names:", 0) == 0) continue;
-    TempDir dir;
-    layInputs(dir);
-    std::vector<std::string> args = {"-o", "out.bin", "--map", "out.json", "--summary"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run(dir.path(), args);
-    ASSERT_EQ(r.status, 0) << r.out;
-    checkMap(readFile(dir / "out.json"), readFile(dir / "out.bin"));
-    checkAgainstMap(r.out, parse(readFile(dir / "out.json")));
-  }
 }
 
 // The whole text for banks, fields over free bytes and a stored one, free
