@@ -584,7 +584,8 @@ tool::Result runApart(const std::string &dir, const std::vector<std::string> &ar
 }
 
 // A map on standard output: written after the output, every message on
-// standard error.
+// standard error, the summary's lines among them; and so with the output
+// there.
 TEST(Map, OnStandardOutput) {
   SKIP_ON_WINDOWS("no /dev/stdout on Windows");
   TempDir dir;
@@ -596,6 +597,19 @@ TEST(Map, OnStandardOutput) {
             parse(R"([{"offset":0,"length":5,"kind":"raw","input":"r.bin","stored":5,
                        "dropped":0}])"));
   EXPECT_EQ(r.err, "Generating file: out.bin\nimported file: r.bin, size=5\nDone.\n");
+  // The summary's lines go where the messages go, before "Done.".
+  const std::string summary =
+      "r.bin        0x00000000-0x00000005 0x5 of 0x5 used 100% [####################]\n"
+      "total        0x5 of 0x5 used 100% [####################], largest free run 0x0 at 0x0\n";
+  r = runApart(dir.path(), {"-v", "--summary", "-o", "out.bin", "--map", "/dev/stdout", "r.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  checkMap(r.out, readFile(dir / "out.bin"));
+  EXPECT_EQ(r.err,
+            "Generating file: out.bin\nimported file: r.bin, size=5\n" + summary + "Done.\n");
+  r = runApart(dir.path(), {"--summary", "-o", "/dev/stdout", "r.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "RRRRR");
+  EXPECT_EQ(r.err, summary);
   // Both on standard output: the map would be the output.
   r = runApart(dir.path(), {"-o", "/dev/stdout", "--map", "/dev/stdout", "r.bin"});
   EXPECT_EQ(r.status, 1);
