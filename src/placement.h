@@ -51,8 +51,9 @@ inline void noteDropped(PlaceReport *report, uint64_t address, uint64_t n) {
   if (report->dropped != nullptr && n != 0)
     usageAdd(report->dropped, static_cast<int64_t>(address), static_cast<int64_t>(n));
 }
-// Notes what of the run TO <= a < END lies outside the window's part of it,
-// FROM <= a < STOP (empty when the run misses the window), as dropped.
+// Notes the addresses of the run TO <= a < END outside FROM <= a < STOP,
+// what the window keeps of it (empty when the run misses the window), as
+// dropped.
 [[gnu::cold]] inline void noteCropped(PlaceReport *report, uint64_t to, uint64_t end, uint64_t from,
                                       uint64_t stop) {
   noteDropped(report, to, (from < end ? from : end) - to);
