@@ -54,8 +54,8 @@ inline void noteDropped(PlaceReport *report, uint64_t address, uint64_t n) {
 // Notes the addresses of the run TO <= a < END outside FROM <= a < STOP,
 // what the window keeps of it (empty when the run misses the window), as
 // dropped.
-[[gnu::cold]] inline void noteCropped(PlaceReport *report, uint64_t to, uint64_t end, uint64_t from,
-                                      uint64_t stop) {
+inline void noteCropped(PlaceReport *report, uint64_t to, uint64_t end, uint64_t from,
+                        uint64_t stop) {
   noteDropped(report, to, (from < end ? from : end) - to);
   uint64_t above = stop > to ? stop : to;
   if (end > above) noteDropped(report, above, end - above);
@@ -72,17 +72,19 @@ inline void widen(Image *image, uint64_t from, uint64_t to) {
 // is refused then, so what it holds no longer matters). For each run that
 // lands at consecutive addresses, widens the image's stretch and calls
 // `store(to, skip, n)`: the n bytes from the skip-th on go to `to`. Returns
-// whether every byte was stored.
-template <class Store>
+// whether every byte was stored. With NOTING, the addresses dropped outside
+// the window or past IMAGE_LIMIT are noted in `report->dropped` too, when it
+// is given; without, the placement does no more than place.
+template <bool NOTING = false, class Store>
 bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint64_t guard,
                 uint64_t address, uint32_t count, PlaceReport *report, Store store) {
   bool whole = true;
   if (address >= IMAGE_LIMIT) {
-    noteDropped(report, address, count);
+    if constexpr (NOTING) noteDropped(report, address, count);
     return false;
   }
   if (count > IMAGE_LIMIT - address) {
-    noteDropped(report, IMAGE_LIMIT, address + count - IMAGE_LIMIT);
+    if constexpr (NOTING) noteDropped(report, IMAGE_LIMIT, address + count - IMAGE_LIMIT);
     count = static_cast<uint32_t>(IMAGE_LIMIT - address);
     whole = false;
   }
@@ -120,7 +122,6 @@ bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint6
     if (crop.set) {
       from = from > crop.low ? from : crop.low;
       stop = stop < crop.high ? stop : crop.high;
-      if (from != to || stop != to + run) noteCropped(report, to, to + run, from, stop);
     }
     if (from < stop && stop <= IMAGE_LIMIT) {
       widen(image, from, stop);
@@ -129,7 +130,10 @@ bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint6
       else
         whole = false;
     }
-    if (stop - from != run) whole = false;
+    if (stop - from != run) {
+      whole = false;
+      if constexpr (NOTING) noteCropped(report, to, to + run, from, stop);
+    }
     address += run;
     skip += run;
     count -= run;
