@@ -34,6 +34,7 @@
 #   BENCH_ROUND=<commit> bench/run.sh  another round's baseline; BENCH_ROUND= for none
 #   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
 #   BENCH_PLACE=<commit> bench/run.sh  another build before placement by address
+#   BENCH_SUMMARY=<commit> bench/run.sh another build before --summary
 #
 # Missing tools are installed from Debian with apt-get. The data and outputs
 # need about 2.5 GiB of disk in BENCH_OUT, and 4 GiB more while the round's
@@ -89,6 +90,25 @@ buildcommit() { # commit name
   cmake -S "$out/$2-src" -B "$out/$2-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$out/$2-build" -j"$(nproc)" --target corvalith >/dev/null
 }
+# The parent of the commit that added the file FILE, or nothing.
+beforeadded() { # file
+  local added
+  added=$(git log --format=%H --reverse --diff-filter=A -- "$1" 2>/dev/null | sed -n 1p)
+  [ -z "$added" ] || echo "$added^"
+}
+# Builds COMMIT as NAME and sets the variable VAR to its tool, or to nothing
+# when COMMIT is not a commit here (named by the setting SETTING); WHAT says
+# what the build is.
+buildas() { # var commit name what setting
+  printf -v "$1" %s ""
+  if [ -n "$2" ] && git rev-parse -q --verify "$2^{commit}" >/dev/null; then
+    buildcommit "$2" "$3"
+    printf -v "$1" %s "$out/$3-build/corvalith"
+    echo "== $4: $(git log -1 --format='%h %s' "$2")"
+  else
+    echo "== no build of $4 ($5='$2' is not a commit here)"
+  fi
+}
 # The reference: the parent of the commit that began staging the output in a
 # new file, built from its own tree. That commit is found in the history of
 # src/fileio.cpp, which held the byte streams before sys, outfile and
@@ -99,43 +119,19 @@ if [ -z "${BENCH_REF+set}" ]; then
   BENCH_REF=$(git log --format=%H --reverse -S openUnnamed -- src/fileio.cpp 2>/dev/null | sed -n 1p)
   [ -z "$BENCH_REF" ] || BENCH_REF=$BENCH_REF^
 fi
-ref=
-if [ -n "$BENCH_REF" ] && git rev-parse -q --verify "$BENCH_REF^{commit}" >/dev/null; then
-  buildcommit "$BENCH_REF" ref
-  ref=$out/ref-build/corvalith
-  echo "== reference: $(git log -1 --format='%h %s' "$BENCH_REF")"
-else
-  echo "== no reference build (BENCH_REF='$BENCH_REF' is not a commit here)"
-fi
+buildas ref "$BENCH_REF" ref reference BENCH_REF
 
 # The baseline: the parent of the commit that added the one Intel HEX reader
 # (src/ihx_reader.h): the last commit whose strict reading parsed the text a
 # second time, in a copy of the input.
-if [ -z "${BENCH_BASE+set}" ]; then
-  BENCH_BASE=$(git log --format=%H --reverse --diff-filter=A -- src/ihx_reader.h 2>/dev/null | sed -n 1p)
-  [ -z "$BENCH_BASE" ] || BENCH_BASE=$BENCH_BASE^
-fi
-base=
-if [ -n "$BENCH_BASE" ] && git rev-parse -q --verify "$BENCH_BASE^{commit}" >/dev/null; then
-  buildcommit "$BENCH_BASE" base
-  base=$out/base-build/corvalith
-  echo "== baseline: $(git log -1 --format='%h %s' "$BENCH_BASE")"
-else
-  echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
-fi
+[ -n "${BENCH_BASE+set}" ] || BENCH_BASE=$(beforeadded src/ihx_reader.h)
+buildas base "$BENCH_BASE" base baseline BENCH_BASE
 
 # The round's baseline: the commit before the image kept 512-byte pages found
 # by hash above a flat block, gave --map and --strict one coverage record,
 # and wrote the gaps of a zero fill sparsely.
 BENCH_ROUND=${BENCH_ROUND-43549b9}
-round=
-if [ -n "$BENCH_ROUND" ] && git rev-parse -q --verify "$BENCH_ROUND^{commit}" >/dev/null; then
-  buildcommit "$BENCH_ROUND" round
-  round=$out/round-build/corvalith
-  echo "== round's baseline: $(git log -1 --format='%h %s' "$BENCH_ROUND")"
-else
-  echo "== no round's baseline build (BENCH_ROUND='$BENCH_ROUND' is not a commit here)"
-fi
+buildas round "$BENCH_ROUND" round "round's baseline" BENCH_ROUND
 
 # Files removed when the script ends, however it ends.
 cleanup=()
@@ -143,18 +139,13 @@ trap 'rm -f "${cleanup[@]}"' EXIT
 
 # The code before inputs could be placed by address: the parent of the commit
 # that added the group (src/group.cpp), for the default path's instructions.
-if [ -z "${BENCH_PLACE+set}" ]; then
-  BENCH_PLACE=$(git log --format=%H --reverse --diff-filter=A -- src/group.cpp 2>/dev/null | sed -n 1p)
-  [ -z "$BENCH_PLACE" ] || BENCH_PLACE=$BENCH_PLACE^
-fi
-before=
-if [ -n "$BENCH_PLACE" ] && git rev-parse -q --verify "$BENCH_PLACE^{commit}" >/dev/null; then
-  buildcommit "$BENCH_PLACE" place
-  before=$out/place-build/corvalith
-  echo "== before placement: $(git log -1 --format='%h %s' "$BENCH_PLACE")"
-else
-  echo "== no build before placement (BENCH_PLACE='$BENCH_PLACE' is not a commit here)"
-fi
+[ -n "${BENCH_PLACE+set}" ] || BENCH_PLACE=$(beforeadded src/group.cpp)
+buildas before "$BENCH_PLACE" place "the code before placement" BENCH_PLACE
+
+# The code before --summary: the parent of the commit that added the used
+# offsets (src/usage.cpp), for the plain runs' instructions and --map's.
+[ -n "${BENCH_SUMMARY+set}" ] || BENCH_SUMMARY=$(beforeadded src/usage.cpp)
+buildas presummary "$BENCH_SUMMARY" presummary "the code before --summary" BENCH_SUMMARY
 
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
@@ -927,6 +918,36 @@ info "12. wall ms: corvalith objcopy srec_cat" "$(calc "${t12[0]} * 1e3")" \
   "$(calc "${t12[1]} * 1e3") $(calc "${t12[2]} * 1e3")"
 info "12. srec out: instructions per output char" "$(calc "$i12s / $n12s")" ""
 rm -f "$out/c.hex" "$out/o.hex" "$out/s.hex" "$out/c.srec" "$out/o.bin" "$out/s.bin"
+# --- 14. --summary ------------------------------------------------------------
+# --summary on W2 beside --map, which keeps the same coverage and the same
+# used offsets, and the runs without either against the code before
+# --summary: they must not pay for it.
+echo "== 14. --summary: W2 beside --map, and the runs without either"
+"$corv" -o "$out/c.bin" "${many[@]}"
+"$corv" --summary -o "$out/s14.bin" "${many[@]}" >"$out/summary.txt"
+same "$out/s14.bin" "$out/c.bin"
+tail -1 "$out/summary.txt" | grep -q '^total        0x1000000 of 0x1000000 used 100% ' ||
+  fail "--summary on W2 does not count its 16 MiB used: $(tail -1 "$out/summary.txt")"
+s14=$(instr "$corv" --summary -o "$out/s14.bin" "${many[@]}")
+m14=$(instr "$corv" --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
+b14=$(instr "$corv" --summary --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
+target "14. W2 --summary instructions / --map" "$(calc "$s14 / $m14")" 1 ""
+info "14. W2 M instructions: --summary, --map, both" "$(calc "$s14 / 1e6")" \
+  "$(calc "$m14 / 1e6") $(calc "$b14 / 1e6")"
+if [ -n "$presummary" ]; then
+  k1=$(instr "$presummary" one.ihx -o "$out/b.bin")
+  k2=$(instr "$presummary" -o "$out/b.bin" "${many[@]}")
+  k5=$(instr "$presummary" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  target "14. W1 instructions / before --summary" "$(calc "$i1 / $k1")" 1.01 ""
+  target "14. W2 instructions / before --summary" "$(calc "$i2 / $k2")" 1.01 ""
+  target "14. W5 instructions / before --summary" "$(calc "$i5 / $k5")" 1.01 ""
+  info "14. instructions, W1 W2 W5: now" "$i1 $i2 $i5" "(before: $k1 $k2 $k5)"
+  km=$(instr "$presummary" --map "$out/b14.json" -o "$out/b.bin" "${many[@]}")
+  info "14. W2 --map instructions / before --summary" "$(calc "$m14 / $km")" \
+    "(M: $(calc "$m14 / 1e6"), before $(calc "$km / 1e6"))"
+  rm -f "$out/b14.json"
+fi
+rm -f "$out/s14.bin" "$out/c14.json" "$out/summary.txt"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"

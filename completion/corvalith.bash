@@ -71,7 +71,7 @@ _corvalith() {
     if [[ $cur == -* && ! $prev =~ ^-[vh]*o$ && $prev != --map ]]; then
       mapfile -t COMPREPLY < <(compgen -W '-v -o -d -b -h -- --help --version --strict --fill=
         --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map=
-        --output-format= --record-size= --interleave=' -- "$cur")
+        --output-format= --record-size= --interleave= --summary' -- "$cur")
       if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]]; then
         compopt -o nospace # the value follows the "="
       fi

@@ -756,7 +756,7 @@ GroupRun runGroup(const std::vector<GroupInput> &inputs, uint32_t origin, uint8_
   if (!run.refused && groupHolds(&group)) {
     if (!groupEmit(&group, &out)) fail("the group could not be written");
     Pieces pieces = {};
-    if (!groupPieces(&group, 0, &pieces)) fail("the group's pieces could not be made");
+    if (!groupPieces(&group, 0, &pieces, nullptr)) fail("the group's pieces could not be made");
     std::vector<Piece> want = modelPieces(*model, inputs);
     if (pieces.count != want.size()) fail("the group's pieces differ from the model's in number");
     for (uint32_t i = 0; i < pieces.count; ++i) {

@@ -21,9 +21,9 @@
 #include "readers/raw.h"
 #include "strict.h"
 #include "sys.h"
+#include "usage.h"
 #include "writers/map.h"
 #include "writers/records.h"
-#include "written.h"
 
 namespace {
 
@@ -95,21 +95,11 @@ struct Run {
   bool records;
   int scratch; // the binary image's own file, or -1
   OutFile text;
-  Written writtenBytes;
-  Written *marks; // what was written, when records leave the rest out
+  // --summary, --map, and records that leave out what was not written: the
+  // offsets the inputs stored, those and the fields' bytes, and the
+  // addresses the input being read dropped.
+  Usage stored, used, dropped;
 };
-
-// Stops the run when the written offsets could not all be noted.
-void marked(Run *run, bool noted) {
-  if (noted) return;
-  fputs("out of memory\n", stdout);
-  run->progress = Progress::Stopped;
-}
-
-// Notes `count` offsets from `offset` on as written, when that is kept.
-void markWritten(Run *run, uint64_t offset, uint64_t count) {
-  if (run->marks != nullptr && count != 0) marked(run, writtenMark(run->marks, offset, count));
-}
 
 void fail(Run *run) {
   if (run->progress == Progress::Going) run->progress = Progress::Failing;
@@ -206,6 +196,9 @@ void notePiece(Run *run, PieceKind kind, const char *input, int64_t length) {
   piece.input = input;
   piece.stored = kind == PieceKind::Raw ? length : 0;
   if (!piecesAdd(&run->pieces, piece)) fail(run);
+  if (kind == PieceKind::Raw && run->space.usage != nullptr &&
+      !usageAdd(run->space.usage, run->written, length))
+    fail(run);
 }
 
 // The fields read the output back and write it in place; an output that
@@ -234,7 +227,6 @@ bool openMap(Run *run, OutFile *output) {
 // beside it, and the binary image in a temporary of its own, which the
 // fields read back whatever the output is.
 bool openRecordOutputs(Run *run) {
-  const Options *options = run->options;
   if (run->standardFd >= 0) {
     outAdopt(&run->text, run->standardFd, run->output);
   } else if (outOpen(&run->text, run->output) != OpenEnd::Opened) {
@@ -251,7 +243,6 @@ bool openRecordOutputs(Run *run) {
   }
   outAdopt(&run->out, run->scratch, run->output);
   run->out.readable = 1;
-  if (!options->fillGiven && options->interleaveWidth == 0) run->marks = &run->writtenBytes;
   return true;
 }
 
@@ -315,8 +306,9 @@ void placeAt(Run *run, const char *name, uint32_t address) {
 void appendRecordInput(Run *run, const InputSpec &input, Format format) {
   StrictRun *strict = run->options->strict ? &run->strict : nullptr;
   bool count = run->options->map != nullptr;
-  RecordsOutcome outcome = appendRecords(&run->out, &input, &run->context, &run->space, strict,
-                                         count, nullptr, run->marks, run->written);
+  run->space.usageBase = run->written;
+  RecordsOutcome outcome =
+      appendRecords(&run->out, &input, &run->context, &run->space, strict, count);
   if (outcome.appended > 0) {
     Piece piece = {};
     piece.offset = run->written;
@@ -328,6 +320,8 @@ void appendRecordInput(Run *run, const InputSpec &input, Format format) {
     piece.low = outcome.low;
     piece.high = outcome.high;
     piece.stored = outcome.stored;
+    piece.bankSize = input.banks.set ? input.banks.size : 0;
+    piece.dropped = outcome.dropped;
     const Coverage &coverage = run->space.coverage;
     piece.subsFirst = run->pieces.subCount;
     piece.subsCount = count ? coverage.orderCount : 0;
@@ -369,6 +363,10 @@ void groupRecordInput(Run *run, const InputSpec &input) {
     for (uint32_t k = 0; k < member.subsCount; ++k)
       if (!piecesAddSubstitution(&run->pieces, coverage.order[k])) fail(run);
   }
+  if (group->count > members) {
+    group->members[members].dropped = outcome.dropped;
+    group->members[members].bankSize = input.banks.set ? input.banks.size : 0;
+  }
   if (outcome.failed) fail(run);
   if (outcome.refused) run->progress = Progress::Stopped;
 }
@@ -403,8 +401,16 @@ void closeGroup(Run *run) {
     fail(run);
     return;
   }
-  if (!groupPieces(group, run->written, &run->pieces)) fail(run);
-  if (run->marks != nullptr) marked(run, writtenFromGroup(run->marks, group));
+  uint32_t before = run->pieces.count;
+  if (!groupPieces(group, run->written, &run->pieces, run->space.usage)) fail(run);
+  // A member's dropped bytes go with its first piece.
+  for (uint32_t m = 0; m < group->count; ++m) {
+    for (uint32_t i = before; i < run->pieces.count && group->members[m].dropped != 0; ++i) {
+      if (run->pieces.items[i].input != group->members[m].name) continue;
+      run->pieces.items[i].dropped = group->members[m].dropped;
+      break;
+    }
+  }
   run->written += static_cast<int64_t>(group->high - group->low);
 }
 
@@ -435,8 +441,9 @@ void appendInputs(Run *run) {
     // A name that does not say how to read it is checked for Intel HEX.
     StrictRun *checks = options->strict && input.format == Format::Auto ? &run->strict : nullptr;
     RawOutcome outcome = appendRaw(&run->out, &input, &run->context, checks);
+    uint32_t before = run->pieces.count;
     notePiece(run, PieceKind::Raw, input.name, outcome.appended);
-    markWritten(run, static_cast<uint64_t>(run->written), static_cast<uint64_t>(outcome.appended));
+    if (run->pieces.count > before) run->pieces.items[before].dropped = outcome.dropped;
     run->written += outcome.appended;
     if (outcome.failed) fail(run);
   }
@@ -462,13 +469,6 @@ void finishImage(Run *run) {
   if (!fieldsFit(&run->fields, static_cast<uint64_t>(run->written)) ||
       !fieldsApply(&run->fields, &run->out, options->verbose, run->fieldValues))
     fail(run);
-  for (uint32_t i = 0; i < run->fields.count && run->marks != nullptr; ++i) {
-    const Field &field = run->fields.items[i];
-    if (field.kind == FieldKind::Crc)
-      markWritten(run, field.crc.addr, crcFieldSize(&field.crc));
-    else
-      markWritten(run, field.set.addr, field.set.size);
-  }
 }
 
 // Says why writing the records or the lane ended, when it failed.
@@ -488,7 +488,8 @@ void writeRecords(Run *run) {
   RecordsWritten counts = {};
   RecordsEnd end =
       recordsWrite(options->outputFormat, run->out.fd, static_cast<uint64_t>(run->written),
-                   run->marks, options->origin, options->recordBytes, &run->text, &counts);
+                   options->fillGiven ? nullptr : &run->used, options->origin, options->recordBytes,
+                   &run->text, &counts);
   if (writtenWhole(run, end) && options->verbose)
     printf("writing %s records: %llu records, %llu data bytes\n",
            options->outputFormat == OutputFormat::Intel ? "intel" : "srec",
@@ -503,6 +504,8 @@ bool writeMap(const Run *run, OutFile *file) {
                      run->written,
                      options->fill,
                      &run->pieces,
+                     &run->stored,
+                     &run->used,
                      options->defs,
                      &run->fields,
                      run->fieldValues,
@@ -553,8 +556,18 @@ bool buildOutput(Run *run) {
   appendInputs(run);
   finishImage(run);
   if (run->options->strict && run->strict.failed) fail(run);
-  if (run->records) return commitRecords(run);
   bool whole = run->progress == Progress::Going && !run->out.failed;
+  Usage *stored = run->space.usage;
+  if (whole && stored != nullptr) {
+    usageFinish(stored);
+    if (stored->failed || !usageWithFields(stored, &run->fields, &run->used)) {
+      fail(run);
+      whole = false;
+    } else if (run->options->summary) {
+      summaryPrint(&run->pieces, &run->used, run->written);
+    }
+  }
+  if (run->records) return commitRecords(run);
   if (run->mapStaged && whole && !writeMap(run, &run->mapFile)) fail(run);
   // The new image takes the output's place only when the whole run went
   // through, its messages included.
@@ -624,6 +637,7 @@ RunEnd runOutput(Run *run) {
   if (options->verbose) printf("Generating file: %s\n", run->output);
   run->context = {options->verbose, options->fill,
                   options->defsize != 0 ? &run->definitions : nullptr, STRETCH_GUARD};
+  if (options->summary || options->map != nullptr) run->context.dropped = &run->dropped;
   if (!buildOutput(run)) return RunEnd::Failed;
   // The output is in place. A map on standard output comes after it, and a
   // map that cannot be written there fails the run all the same; "Done." is
@@ -667,11 +681,17 @@ RunEnd assemble(const Options *options) {
   run->standardFd = run->standardMapFd = run->scratch = -1;
   run->fieldValues = values;
   run->records = options->outputFormat != OutputFormat::Binary || options->interleaveWidth != 0;
+  // Records leave out what was not written, unless --fill asks for every
+  // byte.
+  bool leaveOut = run->records && options->interleaveWidth == 0 && !options->fillGiven;
+  if (options->summary || options->map != nullptr || leaveOut) run->space.usage = &run->stored;
   RunEnd end = runOutput(run);
   if (run->scratch >= 0) close(run->scratch);
-  writtenFree(&run->writtenBytes);
   if (output != options->output) free(const_cast<char *>(output));
   piecesFree(&run->pieces);
+  usageFree(&run->stored);
+  usageFree(&run->used);
+  usageFree(&run->dropped);
   readSpaceFree(&run->space);
   if (run->group != nullptr) groupFree(run->group);
   free(run->group);

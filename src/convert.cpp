@@ -33,6 +33,19 @@ void reportNoRecord(const char *name, Format format, Sniffed readsAs) {
     printf("input %s holds no S-record\n", name);
 }
 
+// Notes a run of an input's stored addresses as stored output offsets, and
+// counts them.
+struct UsedAt {
+  Usage *usage;
+  int64_t shift; // output offset minus address
+  int64_t count;
+};
+void noteUsed(void *context, uint64_t address, uint64_t n) {
+  auto at = static_cast<UsedAt *>(context);
+  usageAdd(at->usage, static_cast<int64_t>(address) + at->shift, static_cast<int64_t>(n));
+  at->count += static_cast<int64_t>(n);
+}
+
 } // namespace
 
 void readSpaceFree(ReadSpace *space) {
@@ -42,7 +55,7 @@ void readSpaceFree(ReadSpace *space) {
 
 RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
                               const ReadContext *context, ReadSpace *space, StrictRun *strict,
-                              bool count, Group *group, Written *written, int64_t at) {
+                              bool count, Group *group) {
   RecordsOutcome outcome = {};
   Image *image = &space->image;
   Coverage *coverage = &space->coverage;
@@ -52,8 +65,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   // records cover, from 0xFFFF down.
   bool addressed = format != Format::Ihx;
   // A group merges what each input stored, which the coverage says.
-  // A record output leaves out what no input stored, which it says too.
-  bool covered = count || strict != nullptr || group != nullptr || written != nullptr;
+  bool covered = count || strict != nullptr || group != nullptr || space->usage != nullptr;
   if (covered) coverageBegin(coverage);
   imageRelease(image);
   imageBegin(image, context->fill, addressed ? UINT64_MAX : 0xFFFF, 0);
@@ -117,11 +129,22 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     groupShort = added == GroupAdd::OutOfMemory;
   } else if (!outcome.refused && !recordless && to > from && emitImage(image, out, from, to)) {
     outcome.appended = static_cast<int64_t>(to - from);
-    if (written != nullptr &&
-        !writtenFromCoverage(written, coverage, from, to, static_cast<uint64_t>(at)))
-      coverage->failed = 1;
   }
-  if (count && group == nullptr) outcome.stored = coverageCount(coverage, from, to);
+  // The stored offsets of an input appended, counted as they are noted.
+  bool noted = space->usage != nullptr && group == nullptr && outcome.appended > 0;
+  if (noted) {
+    UsedAt at = {space->usage, space->usageBase - static_cast<int64_t>(from), 0};
+    coverageRuns(coverage, from, to, noteUsed, &at);
+    outcome.stored = at.count;
+  } else if (count && group == nullptr) {
+    outcome.stored = coverageCount(coverage, from, to);
+  }
+  if (context->dropped != nullptr) {
+    usageFinish(context->dropped);
+    outcome.dropped = usageCount(context->dropped, 0, INT64_MAX);
+    context->dropped->count = 0;
+    if (context->dropped->failed) outcome.failed = 1; // its message printed
+  }
   if (image->failed || (covered && coverage->failed) || groupShort) {
     fputs("out of memory\n", stdout);
     outcome.failed = 1;
@@ -141,8 +164,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
 }
 
 RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
-                             ReadSpace *space, StrictRun *strict, bool count, Group *group,
-                             Written *written, int64_t at) {
+                             ReadSpace *space, StrictRun *strict, bool count, Group *group) {
   Format format = inputFormat(input);
   if (context->verbose && format == Format::Intel) printf("importing hex: %s, ", input->name);
   if (context->verbose && format == Format::Ihx) printf("importing ihx: %s, ", input->name);
@@ -155,8 +177,7 @@ RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadCon
     outcome.failed = 1;
     return outcome;
   }
-  RecordsOutcome outcome =
-      convertRecords(&in, out, input, context, space, strict, count, group, written, at);
+  RecordsOutcome outcome = convertRecords(&in, out, input, context, space, strict, count, group);
   inClose(&in);
   return outcome;
 }

@@ -22,7 +22,7 @@
 #include "readers/ihx_checks.h"
 #include "readers/srec_checks.h"
 #include "strict.h"
-#include "written.h"
+#include "usage.h"
 
 // Reads an input a chunk at a time; big enough that a typical file is a
 // handful of reads, small enough to stay in the cache.
@@ -39,6 +39,10 @@ struct ReadSpace {
   IhxChecks checks;
   SrecChecks srecChecks;
   uint8_t chunk[CHUNK];
+  // --summary and --map: where the stored offsets are noted, and the output offset of
+  // the next input appended.
+  Usage *usage;
+  int64_t usageBase;
 };
 
 // Frees what the space holds, at the end of the run.
@@ -57,6 +61,7 @@ struct RecordsOutcome {
   // its records used).
   uint64_t low, high;
   int64_t stored;
+  int64_t dropped; // with --summary or --map: the addresses it stored that were dropped
 };
 
 // Appends the covered stretch of the input to `out`, or its crop window.
@@ -66,13 +71,12 @@ struct RecordsOutcome {
 // there stops assembly.
 RecordsOutcome appendRecords(OutFile *out, const InputSpec *input, const ReadContext *context,
                              ReadSpace *space, StrictRun *strict, bool count,
-                             Group *group = nullptr, Written *written = nullptr, int64_t at = 0);
+                             Group *group = nullptr);
 
 // What appendRecords does once the input is open. The stretch is left in
 // the image until the next call.
 RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
                               const ReadContext *context, ReadSpace *space, StrictRun *strict,
-                              bool count, Group *group = nullptr, Written *written = nullptr,
-                              int64_t at = 0);
+                              bool count, Group *group = nullptr);
 
 #endif

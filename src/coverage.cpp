@@ -2,6 +2,7 @@
 // Copyright 2026 The Corvalith Authors
 #include "coverage.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -123,6 +124,61 @@ int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
                           uint64_t{slot.number} << PAGE_BITS, from, to);
   }
   return total;
+}
+
+void coverageRuns(const Coverage *c, uint64_t low, uint64_t high,
+                  void (*emit)(void *context, uint64_t address, uint64_t n), void *context) {
+  if (high > IMAGE_LIMIT) high = IMAGE_LIMIT;
+  uint64_t runStart = 0, runEnd = 0; // the run being gathered, empty at first
+  auto note = [&](uint64_t from, uint64_t to) {
+    if (from != runEnd) {
+      if (runEnd != runStart) emit(context, runStart, runEnd - runStart);
+      runStart = from;
+    }
+    runEnd = to;
+  };
+  for (uint64_t a = low; a < high;) {
+    // The block of bits that holds `a`: the flat one or a page, or none.
+    const uint64_t *words;
+    uint64_t base, stop;
+    if (a < IMAGE_FLAT_SIZE) {
+      words = c->stored.data();
+      base = 0;
+      stop = IMAGE_FLAT_SIZE;
+    } else {
+      auto number = static_cast<uint32_t>(a >> PAGE_BITS);
+      base = uint64_t{number} << PAGE_BITS;
+      stop = base + PAGE_ADDRESSES;
+      auto page = static_cast<const StoredPage *>(pageFind(&c->pages, number));
+      words = page != nullptr ? page->stored.data() : nullptr;
+    }
+    if (stop > high) stop = high;
+    if (words == nullptr) a = stop;
+    while (a < stop) {
+      uint64_t n = 64 - (a & 63) < stop - a ? 64 - (a & 63) : stop - a;
+      uint64_t mask = maskOf(a, n);
+      uint64_t bits = words[(a - base) >> 6] & mask;
+      if (bits == mask) {
+        // Whole words stored, the usual case, go at once.
+        uint64_t to = a + n;
+        while (stop - to >= 64 && words[(to - base) >> 6] == ~uint64_t{0})
+          to += 64;
+        note(a, to);
+        a = to;
+        continue;
+      }
+      // Each stretch of set bits in the word.
+      uint64_t word0 = a & ~uint64_t{63};
+      while (bits != 0) {
+        auto first = static_cast<uint64_t>(std::countr_zero(bits));
+        auto ones = static_cast<uint64_t>(std::countr_one(bits >> first));
+        note(word0 + first, word0 + first + ones);
+        bits = first + ones < 64 ? bits & (~uint64_t{0} << (first + ones)) : 0;
+      }
+      a += n;
+    }
+  }
+  if (runEnd != runStart) emit(context, runStart, runEnd - runStart);
 }
 
 bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {

@@ -95,6 +95,10 @@ void coverageMarkSlowly(Coverage *coverage, uint64_t address, uint32_t size);
 }
 // How many addresses LOW <= a < HIGH were noted.
 int64_t coverageCount(const Coverage *coverage, uint64_t low, uint64_t high);
+// Calls `emit(context, address, n)` for each run of noted addresses within
+// LOW <= a < HIGH, in address order (the used offsets of usage.h).
+void coverageRuns(const Coverage *coverage, uint64_t low, uint64_t high,
+                  void (*emit)(void *context, uint64_t address, uint64_t n), void *context);
 // Notes the definition at `position` as used, once.
 inline void coverageUse(Coverage *c, int32_t position) {
   if (position < 0 || c->seen[static_cast<size_t>(position)]) return;

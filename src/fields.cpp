@@ -22,14 +22,6 @@ std::string_view tailOf(std::string_view text, size_t from) {
                             : std::string_view();
 }
 
-uint32_t fieldSize(const Field *field) {
-  return field->kind == FieldKind::Set ? field->set.size : crcFieldSize(&field->crc);
-}
-
-uint32_t fieldOffset(const Field *field) {
-  return field->kind == FieldKind::Set ? field->set.addr : field->crc.addr;
-}
-
 // The kinds of --set, and their bytes (0: as many as the value gives). A
 // text's name is followed by its SIZE.
 struct SetKindName {

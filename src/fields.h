@@ -76,6 +76,14 @@ inline uint32_t crcFieldSize(const CrcField *field) {
   return field->algorithm->width / 8u;
 }
 
+// The output offset a field is stored at, and the bytes it takes there.
+inline uint32_t fieldOffset(const Field *field) {
+  return field->kind == FieldKind::Set ? field->set.addr : field->crc.addr;
+}
+inline uint32_t fieldSize(const Field *field) {
+  return field->kind == FieldKind::Set ? field->set.size : crcFieldSize(&field->crc);
+}
+
 // How a --set value reads for its kind.
 //   INVALID   "invalid --set: %s\n"
 //   TOO_LONG  "--set text of %u characters does not fit 0x%x bytes: %s\n"

@@ -5,6 +5,7 @@
 // than per byte; where a member is the first to store in a page, its page of
 // bytes changes hands rather than being copied.
 #include "group.h"
+#include "usage.h"
 
 #include <bit>
 #include <cstdio>
@@ -204,6 +205,7 @@ void addRun(PieceRun *r, int32_t owner, uint64_t address, uint64_t length, uint6
   p.stored = static_cast<int64_t>(stored);
   p.subsFirst = m.subsFirst;
   p.subsCount = m.subsCount;
+  p.bankSize = m.bankSize;
 }
 
 // The first member whose stretch or window holds `address`, or -1 for none,
@@ -304,7 +306,7 @@ bool groupEmit(const Group *group, OutFile *out) {
   return emitImage(&group->image, out, group->low, group->high);
 }
 
-bool groupPieces(const Group *g, int64_t offset, Pieces *pieces) {
+bool groupPieces(const Group *g, int64_t offset, Pieces *pieces, Usage *usage) {
   if (!groupHolds(g)) return true;
   const PageTable *owners = &g->owners;
   uint32_t *numbers = pagesSorted(owners);
@@ -339,6 +341,8 @@ bool groupPieces(const Group *g, int64_t offset, Pieces *pieces) {
     if (full == ALL && page->owner == nullptr && at == base && stop == base + PAGE_ADDRESSES) {
       // The usual page of a dense image: one member stored all of it.
       addRun(&r, page->sole, at, PAGE_ADDRESSES, PAGE_ADDRESSES);
+      if (usage != nullptr)
+        usageAdd(usage, offset + static_cast<int64_t>(at - g->low), PAGE_ADDRESSES);
       at = stop;
       continue;
     }
@@ -375,6 +379,8 @@ bool groupPieces(const Group *g, int64_t offset, Pieces *pieces) {
         runStored = 0;
       }
       if (stored) runStored += n;
+      if (stored && usage != nullptr)
+        usageAdd(usage, offset + static_cast<int64_t>(at - g->low), static_cast<int64_t>(n));
       at += n;
     }
     if (runOwner != -2) addRun(&r, runOwner, runStart, at - runStart, runStored);

@@ -32,6 +32,8 @@ struct GroupMember {
   PieceKind kind;
   uint64_t from, to;             // its stretch or window, empty when from >= to
   uint32_t subsFirst, subsCount; // its definitions used, in Pieces::subs
+  int64_t dropped = 0;           // --summary and --map: the bytes it dropped
+  uint32_t bankSize = 0;         // --banks SIZE, 0 for none
 };
 
 // Who stored the addresses of one page. While one member alone has stored
@@ -98,6 +100,8 @@ bool groupEmit(const Group *group, OutFile *out);
 // whose stretch or window holds it, else to a gap; a run of addresses that
 // belong to one member is one piece. Returns false when memory ran out
 // (message printed).
-bool groupPieces(const Group *group, int64_t offset, Pieces *pieces);
+struct Usage;
+// With `usage` (--summary, --map), the offsets that members stored are noted in it.
+bool groupPieces(const Group *group, int64_t offset, Pieces *pieces, Usage *usage);
 
 #endif

@@ -45,6 +45,7 @@ struct ReadContext {
   uint8_t fill;                 // what a stretch holds where nothing was stored
   const DefinitionIndex *index; // the definitions, or null for none
   uint64_t guard;               // the widest stretch taken without a window
+  Usage *dropped = nullptr;     // --summary, --map: where the addresses dropped go, else null
 };
 
 #endif

@@ -97,6 +97,11 @@ Result setStrict(Reading *r, const char *) {
   return GO_ON;
 }
 
+Result setSummary(Reading *r, const char *) {
+  r->options->summary = 1;
+  return GO_ON;
+}
+
 Result showLongHelp(Reading *, const char *);
 
 Result showVersion(Reading *, const char *) {
@@ -360,6 +365,8 @@ constexpr LongOption LONG_OPTIONS[] = {
      " --record-size=N data bytes per intel or srec record (default 10)\n"},
     {"--interleave", true, setInterleave,
      " --interleave=WIDTH:LANE output only the bytes of lane LANE of WIDTH\n"},
+    {"--summary", false, setSummary,
+     " --summary print how much of each piece of the output is used\n"},
     {"--help", false, showLongHelp, " --help show this help and exit\n"},
     {"--version", false, showVersion, " --version show the version and exit\n"},
 };

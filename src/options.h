@@ -44,6 +44,8 @@ struct Options {
   FieldList fields;
   // --map: where the map goes, or null for none.
   const char *map;
+  // --summary: print how full each piece of the output is.
+  uint8_t summary;
   // --origin: the address that output offset 0 stands for, for the inputs
   // placed by address.
   uint32_t origin;

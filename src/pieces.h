@@ -22,6 +22,8 @@ struct Piece {
   uint64_t address;              // of its first byte
   int64_t stored;                // bytes that are the input's own (counted with --map)
   uint32_t subsFirst, subsCount; // its definitions used, in Pieces::subs
+  int64_t dropped;               // bytes the input dropped (--summary, --map), on its first piece
+  uint32_t bankSize;             // --banks SIZE, 0 for an input without banks
 };
 
 // The arrays grow with malloc, so that the tool needs no C++ library.

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "image.h"
+#include "usage.h"
 
 // An input without a crop window is refused when its stretch is wider: an
 // address record gone wrong would otherwise make an image of gigabytes.
@@ -40,7 +41,25 @@ struct PlaceReport {
   uint8_t outsideBanks;
   uint64_t outsideAddress;
   uint32_t highestBank;
+  // --summary and --map: the addresses of the bytes dropped outside the --crop window
+  // or past IMAGE_LIMIT are noted here; null for none.
+  Usage *dropped;
 };
+
+// Notes the `n` addresses from `address` on as dropped.
+inline void noteDropped(PlaceReport *report, uint64_t address, uint64_t n) {
+  if (report->dropped != nullptr && n != 0)
+    usageAdd(report->dropped, static_cast<int64_t>(address), static_cast<int64_t>(n));
+}
+// Notes the addresses of the run TO <= a < END outside FROM <= a < STOP,
+// what the window keeps of it (empty when the run misses the window), as
+// dropped.
+inline void noteCropped(PlaceReport *report, uint64_t to, uint64_t end, uint64_t from,
+                        uint64_t stop) {
+  noteDropped(report, to, (from < end ? from : end) - to);
+  uint64_t above = stop > to ? stop : to;
+  if (end > above) noteDropped(report, above, end - above);
+}
 
 inline void widen(Image *image, uint64_t from, uint64_t to) {
   if (from < image->start) image->start = from;
@@ -53,13 +72,19 @@ inline void widen(Image *image, uint64_t from, uint64_t to) {
 // is refused then, so what it holds no longer matters). For each run that
 // lands at consecutive addresses, widens the image's stretch and calls
 // `store(to, skip, n)`: the n bytes from the skip-th on go to `to`. Returns
-// whether every byte was stored.
-template <class Store>
+// whether every byte was stored. With NOTING, the addresses dropped outside
+// the window or past IMAGE_LIMIT are noted in `report->dropped` too, when it
+// is given; without, the placement does no more than place.
+template <bool NOTING = false, class Store>
 bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint64_t guard,
                 uint64_t address, uint32_t count, PlaceReport *report, Store store) {
   bool whole = true;
-  if (address >= IMAGE_LIMIT) return false;
+  if (address >= IMAGE_LIMIT) {
+    if constexpr (NOTING) noteDropped(report, address, count);
+    return false;
+  }
   if (count > IMAGE_LIMIT - address) {
+    if constexpr (NOTING) noteDropped(report, IMAGE_LIMIT, address + count - IMAGE_LIMIT);
     count = static_cast<uint32_t>(IMAGE_LIMIT - address);
     whole = false;
   }
@@ -105,7 +130,10 @@ bool placeBytes(Image *image, const Window &crop, const BankLayout &banks, uint6
       else
         whole = false;
     }
-    if (stop - from != run) whole = false;
+    if (stop - from != run) {
+      whole = false;
+      if constexpr (NOTING) noteCropped(report, to, to + run, from, stop);
+    }
     address += run;
     skip += run;
     count -= run;

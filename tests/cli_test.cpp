@@ -48,6 +48,7 @@ const std::string LONG_HELP =
            " --output-format=NAME write the output as binary, intel or srec\n"
            " --record-size=N data bytes per intel or srec record (default 10)\n"
            " --interleave=WIDTH:LANE output only the bytes of lane LANE of WIDTH\n"
+           " --summary print how much of each piece of the output is used\n"
            " --help show this help and exit\n"
            " --version show the version and exit\n"
            " -- end the options: every argument after it is an input\n"
@@ -269,6 +270,7 @@ const std::vector<LongOptionRow> LONG_OPTION_ROWS = {
      "unknown option:--interleave",
      "invalid interleave: ",
      {"", "2", "1:0", "9:0", "2:2", "4:-1", "2:0:1", "x:0", "0x10:1"}},
+    {"--summary", nullptr, "unknown option:--summary=", {"X", ""}},
     {"--help", nullptr, "unknown option:--help=", {"x"}},
     {"--version", nullptr, "unknown option:--version=", {"x"}},
 };

@@ -15,7 +15,7 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.ihx b.bin -- -x.bin
 
-options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map= --output-format= --record-size= --interleave='
+options='-v -o -d -b -h -- --help --version --strict --fill= --at= --format= --place= --origin= --crop= --banks= --crc= --set= --map= --output-format= --record-size= --interleave= --summary'
 crcs='crc16-xmodem crc16-ccitt-false crc16-arc crc16-modbus crc32 crc32-mpeg2 sum8 sum8-neg sum16'
 failed=0
 while IFS='>' read -r line expected; do
@@ -72,7 +72,7 @@ corvalith --crc crc32> crc32 crc32-mpeg2
 corvalith --crc = crc16-m> crc16-modbus
 corvalith --crc = crc32@7FFC : a>
 corvalith --crc = crc32@7FFC > -x.bin a.ihx b.bin
-corvalith --s> --strict --set=
+corvalith --s> --strict --set= --summary
 corvalith --set => u8 le16 be16 le32 be32 bytes text:
 corvalith --set l> le16 le32
 corvalith --set = t> text:

@@ -196,7 +196,8 @@ TEST(Set, InCommandLineOrderWithTheCrcFields) {
                       "      \"length\": 1,\n"
                       "      \"bytes\": \"77\"\n"
                       "    }\n"
-                      "  ]\n"
+                      "  ],\n"
+                      "  \"free\": []\n"
                       "}\n");
 }
 

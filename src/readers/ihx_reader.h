@@ -232,6 +232,7 @@ template <bool intel, class Observer>
 ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
                     Observer *observer) {
   ReadState st = {};
+  st.result.place.dropped = context->dropped;
   st.simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
   st.low = image->start;
   st.high = image->end;

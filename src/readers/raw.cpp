@@ -19,7 +19,8 @@ constexpr size_t COPY_BLOCK = 1024 * 1024;
 
 } // namespace
 
-CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, int64_t *copied) {
+CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, int64_t *copied,
+                int64_t *held) {
   static uint8_t block[COPY_BLOCK];
   *copied = 0;
   if (out->failed) return CopyEnd::OutputFailed;
@@ -33,7 +34,10 @@ CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, 
     ssize_t n = read(fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return CopyEnd::InputFailed;
-    if (n == 0) return CopyEnd::Copied;
+    if (n == 0) {
+      if (held != nullptr) *held = static_cast<int64_t>(at);
+      return CopyEnd::Copied;
+    }
     if (sniff != nullptr) formatSniff(sniff, block, static_cast<size_t>(n));
     uint64_t end = at + static_cast<uint64_t>(n);
     uint64_t from = at, to = end;
@@ -63,7 +67,11 @@ RawOutcome appendRaw(OutFile *out, const InputSpec *input, const ReadContext *co
   FormatSniff sniff = SNIFF_START;
   const Window *window = input->crop.set ? &input->crop : nullptr;
   bool sniffing = window != nullptr || strict != nullptr;
-  CopyEnd end = rawCopy(out, fd, window, sniffing ? &sniff : nullptr, &outcome.appended);
+  int64_t held = 0;
+  CopyEnd end = rawCopy(out, fd, window, sniffing ? &sniff : nullptr, &outcome.appended,
+                        window != nullptr && context->dropped != nullptr ? &held : nullptr);
+  if (end == CopyEnd::Copied && window != nullptr && context->dropped != nullptr)
+    outcome.dropped = held - outcome.appended;
   close(fd);
   if (window != nullptr && end != CopyEnd::OutputFailed) {
     int64_t size = int64_t{window->high} - window->low;

@@ -21,12 +21,15 @@ enum class CopyEnd : uint8_t { Copied, OutputFailed, InputFailed };
 // that a FIFO's writer is not cut off); the first bytes go through `sniff`
 // when it is given (sniff.h). `*copied` receives the bytes appended. On an output
 // failure its message is printed; an input failure is the caller's to name.
-CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, int64_t *copied);
+// With `held`, the bytes the input holds are given there once it is copied.
+CopyEnd rawCopy(OutFile *out, int fd, const Window *window, FormatSniff *sniff, int64_t *copied,
+                int64_t *held = nullptr);
 
 // How a raw input went.
 struct RawOutcome {
   int64_t appended; // bytes appended to the output
   uint8_t failed;   // the input could not be opened or read
+  int64_t dropped;  // with --summary or --map: the bytes it holds outside its --crop window
 };
 
 // Appends the raw input, or its crop window with the fill byte where the

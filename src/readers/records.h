@@ -92,10 +92,13 @@ template <class Observer>
 [[gnu::noinline]] void storePlaced(Image *image, const InputSpec *input, const ReadContext *context,
                                    uint64_t address, const uint8_t *p, uint32_t count, Decoded *r,
                                    ReadEnd *end, Observer *observer) {
-  bool whole = placeBytes(image, input->crop, input->banks, context->guard, address, count,
-                          &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) {
-                            storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
-                          });
+  // A run that counts the bytes dropped (--summary, --map) keeps the
+  // coverage, so has an observer; a run without one places as before.
+  constexpr bool noting = !std::is_same_v<Observer, NoObserver>;
+  bool whole = placeBytes<noting>(image, input->crop, input->banks, context->guard, address, count,
+                                  &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) {
+                                    storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
+                                  });
   r->decoded &= whole;
 }
 

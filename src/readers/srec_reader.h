@@ -248,6 +248,7 @@ template <class Observer>
 ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
                  Observer *observer) {
   ReadEnd result = {};
+  result.place.dropped = context->dropped;
   bool simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
   bool ended = false;
   bool recorded = false;

@@ -162,14 +162,56 @@ void numberEntry(Json *j, int level, const char *name, int64_t value, bool last 
   putText(j, last ? "\n" : ",\n");
 }
 
-void piece(Json *j, const Pieces *pieces, const Piece &p, const ConvertDefinition *defs) {
+// Opens the next object of an array whose objects stand at `level`: the
+// array's `[` before the first, a comma before the others.
+void itemBegin(Json *j, int level, bool *any) {
+  putText(j, *any ? ",\n" : "[\n");
+  *any = true;
+  indent(j, level);
+  putText(j, "{\n");
+}
+void itemEnd(Json *j, int level) {
+  indent(j, level);
+  putText(j, "}");
+}
+// Ends the array, `[]` when it holds nothing, unended.
+void arrayEnd(Json *j, int level, bool any) {
+  if (!any) {
+    putText(j, "[]");
+    return;
+  }
+  putText(j, "\n");
+  indent(j, level - 1);
+  putText(j, "]");
+}
+
+// A banked piece's banks that hold bytes the input stored.
+void banks(Json *j, const Piece &p, const Usage *stored) {
+  key(j, 3, "banks");
+  bool any = false;
+  uint64_t next = 0;
+  BankUse b;
+  while (bankNext(p, stored, &next, &b)) {
+    itemBegin(j, 4, &any);
+    numberEntry(j, 5, "bank", static_cast<int64_t>(b.bank));
+    numberEntry(j, 5, "offset", b.offset);
+    numberEntry(j, 5, "length", b.length);
+    numberEntry(j, 5, "stored", b.count, true);
+    itemEnd(j, 4);
+  }
+  arrayEnd(j, 4, any);
+  putText(j, ",\n");
+}
+
+void piece(Json *j, const MapDocument *doc, const Piece &p) {
   bool hex = p.kind == PieceKind::Ihx || p.kind == PieceKind::Intel || p.kind == PieceKind::Srec;
   numberEntry(j, 3, "offset", p.offset);
   numberEntry(j, 3, "length", p.length);
   key(j, 3, "kind");
   putString(j, kindName(p.kind), strlen(kindName(p.kind)));
   putText(j, ",\n");
-  if (p.input != nullptr) {
+  bool input = p.input != nullptr;
+  if (input) {
     key(j, 3, "input");
     putString(j, p.input, strlen(p.input));
     putText(j, ",\n");
@@ -179,12 +221,15 @@ void piece(Json *j, const Pieces *pieces, const Piece &p, const ConvertDefinitio
     numberEntry(j, 3, "low", static_cast<int64_t>(p.low));
     numberEntry(j, 3, "high", static_cast<int64_t>(p.high));
   }
-  numberEntry(j, 3, "stored", p.stored, p.subsCount == 0);
+  numberEntry(j, 3, "stored", p.stored, !input);
+  if (!input) return;
+  if (p.bankSize != 0) banks(j, p, doc->stored);
+  numberEntry(j, 3, "dropped", p.dropped, p.subsCount == 0);
   if (p.subsCount == 0) return;
   key(j, 3, "substitutions");
   putText(j, "[\n");
   for (uint32_t i = 0; i < p.subsCount; ++i) {
-    const ConvertDefinition &d = defs[pieces->subs[p.subsFirst + i]];
+    const ConvertDefinition &d = doc->defs[doc->pieces->subs[p.subsFirst + i]];
     indent(j, 4);
     putString(j, d.name.data(), d.name.size());
     putText(j, i + 1 < p.subsCount ? ",\n" : "\n");
@@ -235,24 +280,14 @@ void fieldArray(Json *j, const FieldList *fields, FieldKind kind, const uint32_t
   for (uint32_t i = 0; i < fields->count; ++i) {
     const Field &field = fields->items[i];
     if (field.kind != kind) continue;
-    putText(j, any ? ",\n" : "[\n");
-    any = true;
-    indent(j, 2);
-    putText(j, "{\n");
+    itemBegin(j, 2, &any);
     if (kind == FieldKind::Crc)
       crcEntry(j, field.crc, values[i]);
     else
       setEntry(j, field.set);
-    indent(j, 2);
-    putText(j, "}");
+    itemEnd(j, 2);
   }
-  if (!any) {
-    putText(j, "[]");
-    return;
-  }
-  putText(j, "\n");
-  indent(j, 1);
-  putText(j, "]");
+  arrayEnd(j, 2, any);
 }
 
 } // namespace
@@ -286,7 +321,7 @@ bool mapWrite(const MapDocument *doc, OutFile *out) {
     for (uint32_t i = 0; i < pieces->count; ++i) {
       indent(&j, 2);
       putText(&j, "{\n");
-      piece(&j, pieces, pieces->items[i], doc->defs);
+      piece(&j, doc, pieces->items[i]);
       indent(&j, 2);
       putText(&j, i + 1 < pieces->count ? "},\n" : "}\n");
     }
@@ -300,8 +335,20 @@ bool mapWrite(const MapDocument *doc, OutFile *out) {
   putText(&j, ",\n");
   key(&j, 1, "fields");
   fieldArray(&j, fields, FieldKind::Set, doc->values);
-  putText(&j, "\n");
-  putText(&j, "}\n");
+  putText(&j, ",\n");
+  // The free runs, last, for a check of the room left.
+  key(&j, 1, "free");
+  bool any = false;
+  FreeCursor cursor = {};
+  UsedRun run;
+  while (freeNext(doc->used, doc->size, &cursor, &run)) {
+    itemBegin(&j, 2, &any);
+    numberEntry(&j, 3, "offset", run.offset);
+    numberEntry(&j, 3, "length", run.length, true);
+    itemEnd(&j, 2);
+  }
+  arrayEnd(&j, 2, any);
+  putText(&j, "\n}\n");
   bool written = false;
   if (j.failed)
     fputs("out of memory\n", stdout);

@@ -10,6 +10,7 @@
 #include "fields.h"
 #include "outfile.h"
 #include "pieces.h"
+#include "usage.h"
 
 // What the document says of a run.
 struct MapDocument {
@@ -17,6 +18,7 @@ struct MapDocument {
   int64_t size;       // its bytes
   uint8_t fill;
   const Pieces *pieces;
+  const Usage *stored, *used;    // the offsets the inputs stored; those and the fields'
   const ConvertDefinition *defs; // the definitions, which the pieces name
   const FieldList *fields;
   const uint32_t *values;   // each field's value, in order
@@ -27,9 +29,10 @@ struct MapDocument {
 };
 
 // The document, as `jq .` prints it, written to `out`: the output's name,
-// its size, the fill byte, the pieces, the --crc fields with their values,
-// and the --set fields with their bytes. Returns false (message printed) when it cannot be written
-// or memory ran out.
+// its size, the fill byte, the pieces (a banked input's with its banks), the
+// --crc fields with their values, the --set fields with their bytes, and the
+// free runs. Returns false (message printed) when it cannot be written or
+// memory ran out.
 bool mapWrite(const MapDocument *doc, OutFile *out);
 
 #endif

@@ -221,15 +221,20 @@ void writeRun(Writer *w, Staged *s, uint64_t from, uint64_t to, uint64_t limit) 
 
 } // namespace
 
-RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Written *written,
+RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Usage *used,
                         uint32_t origin, uint32_t recordBytes, OutFile *out,
                         RecordsWritten *counts) {
-  uint64_t last = written != nullptr ? writtenEnd(written) : size;
+  uint64_t last = size;
+  if (used != nullptr) {
+    const UsedRun *top = used->count != 0 ? &used->runs[used->count - 1] : nullptr;
+    uint64_t end = top != nullptr ? static_cast<uint64_t>(top->offset + top->length) : 0;
+    last = end < size ? end : size;
+  }
   uint64_t top = last != 0 ? last - 1 + origin : 0;
   if (top > 0xFFFFFFFF) return RecordsEnd::TooHigh;
   auto w = static_cast<Writer *>(calloc(1, sizeof(Writer)));
   Staged staged = {fd, static_cast<uint8_t *>(malloc(BLOCK)), 0, 0};
-  char *lines = static_cast<char *>(malloc(LINES));
+  char *lines = static_cast<char *>(calloc(1, LINES));
   if (w == nullptr || staged.bytes == nullptr || lines == nullptr) {
     free(w);
     free(staged.bytes);
@@ -243,15 +248,23 @@ RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Writte
   w->addressBytes = top < 0x10000 ? 2 : top < 0x1000000 ? 3 : 4;
   w->lines = lines;
   if (format == OutputFormat::Srec) srecLine(w, '0', 0, 2, nullptr, 0);
-  if (written == nullptr) {
+  if (used == nullptr) {
     writeRun(w, &staged, 0, size, size);
   } else {
-    WrittenRuns runs;
-    if (!writtenRunsBegin(&runs, written)) w->end = RecordsEnd::OutOfMemory;
-    uint64_t from = 0, to = 0, stretch = 0;
-    while (w->end == RecordsEnd::Written && writtenRunNext(&runs, &from, &to, &stretch))
-      writeRun(w, &staged, from, to, stretch < size ? stretch : size);
-    writtenRunsEnd(&runs);
+    // A read takes in the runs that follow within a block, and stops at
+    // the end of the last of them: the holes between far runs are not read.
+    uint32_t ahead = 0;
+    for (uint32_t i = 0; i < used->count && w->end == RecordsEnd::Written; ++i) {
+      auto from = static_cast<uint64_t>(used->runs[i].offset);
+      uint64_t to = from + static_cast<uint64_t>(used->runs[i].length);
+      if (from >= size) break;
+      if (ahead < i) ahead = i;
+      while (ahead + 1 < used->count &&
+             static_cast<uint64_t>(used->runs[ahead + 1].offset) < from + BLOCK)
+        ++ahead;
+      uint64_t limit = static_cast<uint64_t>(used->runs[ahead].offset + used->runs[ahead].length);
+      writeRun(w, &staged, from, to < size ? to : size, limit < size ? limit : size);
+    }
   }
   closeRecord(w);
   if (format == OutputFormat::Intel) {

@@ -2,7 +2,7 @@
 // Copyright 2026 The Corvalith Authors
 // The output as Intel HEX or S-records, written from the finished binary
 // image, staged in a file of its own, and the record of which of its bytes
-// were written (written.h); the others are left out.
+// were written (the used offsets of usage.h); the others are left out.
 #ifndef CORVALITH_WRITERS_RECORDS_H
 #define CORVALITH_WRITERS_RECORDS_H
 
@@ -10,7 +10,7 @@
 
 #include "../options.h"
 #include "../outfile.h"
-#include "../written.h"
+#include "../usage.h"
 
 // What the records hold.
 struct RecordsWritten {
@@ -29,8 +29,8 @@ enum class RecordsEnd : uint8_t {
 
 // Writes the `size` bytes of the image open on `fd` to `out` in `format`,
 // with `recordBytes` data bytes per record at most, offset O at address
-// O + `origin`: those `written` holds, or every one when it is null.
-RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Written *written,
+// O + `origin`: those `used` holds (finished), or every one when it is null.
+RecordsEnd recordsWrite(OutputFormat format, int fd, uint64_t size, const Usage *used,
                         uint32_t origin, uint32_t recordBytes, OutFile *out,
                         RecordsWritten *counts);
 
