@@ -57,6 +57,7 @@ command -v hyperfine >/dev/null || need+=(hyperfine)
 command -v srec_cat >/dev/null || need+=(srecord)
 command -v valgrind >/dev/null || need+=(valgrind)
 command -v objcopy >/dev/null || need+=(binutils)
+command -v python3 >/dev/null || need+=(python3) # to compare maps
 [ -x /usr/bin/time ] || need+=(time)
 command -v gzip >/dev/null || need+=(gzip) # a CRC-32 to check --crc's against
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
@@ -209,6 +210,20 @@ fail() {
   failures=$((failures + 1))
 }
 same() { cmp -s "$1" "$2" || fail "$1 differs from $2"; }
+# Whether the map $2 says what the older map $1 says: the keys that $1 has
+# are equal in both, the ones added since are not compared.
+sameMap() {
+  python3 - "$1" "$2" <<'PY' || fail "$1 and $2 differ in what both say"
+import json, sys
+def within(old, new):
+    if isinstance(old, dict):
+        return isinstance(new, dict) and all(k in new and within(v, new[k]) for k, v in old.items())
+    if isinstance(old, list):
+        return isinstance(new, list) and len(old) == len(new) and all(map(within, old, new))
+    return old == new
+sys.exit(0 if within(json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))) else 1)
+PY
+}
 
 # Runs hyperfine on the commands (no shell: each is run as given) and sets
 # MEDIANS to their median wall times in seconds, in order.
@@ -727,7 +742,7 @@ if [ -n "$round" ]; then
   "$corv" --map="$out/m.json" -o "$out/c.bin" "${many[@]}"
   mv "$out/m.json" "$out/mc.json"
   "$round" --map="$out/m.json" -o "$out/c.bin" "${many[@]}"
-  same "$out/m.json" "$out/mc.json"
+  sameMap "$out/m.json" "$out/mc.json"
   "$round" --strict -o "$out/b.bin" "${many[@]}" || fail "the round's --strict found problems in the 256 inputs"
   rm -f "$out/m.json" "$out/mc.json"
   declare -A ri=() rb=()
