@@ -61,15 +61,14 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   if (strict != nullptr && format == Format::Srec) {
     SrecChecks *checks = &space->srecChecks;
     srecChecksBegin(checks, image, coverage);
+    // The checks keep the coverage themselves.
     SrecStrictObserver judge = {strict, checks};
-    Both<SrecStrictObserver, CoverageObserver> both = {&judge, &coverer};
-    end = readSrec(in, input, context, image, &both);
+    end = readSrec(in, input, context, image, &judge);
   } else if (strict != nullptr) {
     IhxChecks *checks = &space->checks;
     ihxChecksBegin(checks, image, coverage, format == Format::Intel);
     StrictObserver judge = {strict, checks};
-    Both<StrictObserver, CoverageObserver> both = {&judge, &coverer};
-    end = readIhx(in, input, context, image, &both);
+    end = readIhx(in, input, context, image, &judge);
   } else if (covered) {
     end = readRecords(in, input, context, image, &coverer);
   } else {

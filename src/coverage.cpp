@@ -69,12 +69,9 @@ void coverageEnd(Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_FLAT_SIZE) high = IMAGE_FLAT_SIZE;
   if (low < high) {
     clearRange(c->stored.data(), low, high);
-    if (c->linesKept) {
-      clearRange(c->substituted.data(), low, high);
-      clearRange(c->head.data(), low, high);
-    }
+    if (c->substitutedKept) clearRange(c->substituted.data(), low, high);
   }
-  c->linesKept = 0;
+  c->substitutedKept = 0;
   pagesRelease(&c->pages);
   pagesRelease(&c->linePages);
 }

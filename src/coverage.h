@@ -9,7 +9,9 @@
 //
 // The lines are kept as runs: a run starts at an address whose `head` bit is
 // set, holds the line of the store there, and lasts up to the next head or
-// the next address not stored.
+// the next address not stored. Every store sets the head bits of what it
+// stores, so that only those of addresses stored count: the others are
+// never cleared.
 #ifndef CORVALITH_COVERAGE_H
 #define CORVALITH_COVERAGE_H
 
@@ -42,7 +44,7 @@ struct Coverage {
   std::array<uint64_t, COVERAGE_FLAT_WORDS> head;
   std::array<uint32_t, IMAGE_FLAT_SIZE> line; // at a head: the line of its store
   PageTable linePages;                        // LinePage above the flat addresses
-  uint8_t linesKept;                          // the input read last kept the line layer
+  uint8_t substitutedKept;                    // the input read last set substituted bits
   uint8_t failed;                             // memory ran out: the record is short
   std::array<uint8_t, DEFINITIONS_MAX> seen;
   std::array<int32_t, DEFINITIONS_MAX> order;

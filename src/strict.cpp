@@ -165,7 +165,6 @@ void storeInto(StoreWatch *s, uint32_t line, const CoverageBlock &block, size_t 
 void watchBegin(StoreWatch *s, const Image *image, Coverage *coverage) {
   s->image = image;
   s->coverage = coverage;
-  coverage->linesKept = 1;
   s->overwrite = 0;
   s->pending = 0;
   s->anySubstituted = 0;
@@ -177,6 +176,7 @@ void watchStoreSlowly(StoreWatch *s, uint32_t line, uint64_t address, uint32_t c
   s->pendingCount = count;
   s->pendingSubstitution = substitution;
   s->anySubstituted |= static_cast<uint8_t>(substitution);
+  s->coverage->substitutedKept |= static_cast<uint8_t>(substitution);
   uint32_t from = 0;
   uint64_t end = address + count < IMAGE_LIMIT ? address + count : IMAGE_LIMIT;
   while (address < end) {

@@ -62,14 +62,17 @@ void strictInputProblem(StrictRun *run, const char *name, const char *text);
 // Where an input's text stands: the lines counted so far, and where text
 // outside a record is looked for. Every byte of the text is reported once,
 // in order: the text the reader passes over, and each record's fields as far
-// as it took them.
+// as it took them. `offset` counts the characters reported, but a common
+// record's and the usual text after it are not counted: positions are only
+// ever compared within one record and the text that follows it.
 struct TextLines {
   uint64_t offset;      // of the next character the reader reports
   uint32_t line;        // the line at `offset`
   uint32_t textLine;    // the last line that got "text outside a record"
   uint64_t flagFrom;    // text outside a record is looked for from here
   uint64_t newlineFrom; // or from the first line end at or after this
-  uint8_t checksumNext; // the text to come starts with a common record's checksum
+  uint32_t fieldsLeft;  // the text to come starts with this many characters
+                        // of a common record's fields (its checksum), or 0
 };
 
 void linesBegin(TextLines *lines);
@@ -78,15 +81,17 @@ void linesBegin(TextLines *lines);
 void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size_t n, uint64_t at);
 [[gnu::always_inline]] inline void scanText(TextLines *t, Problems *problems, const uint8_t *p,
                                             size_t n) {
-  // The usual text after a common record: its checksum, already looked at,
-  // then the line end.
-  if (t->checksumNext) {
-    t->checksumNext = 0;
-    if ((n == 3 && p[2] == '\n') || (n == 4 && p[2] == '\r' && p[3] == '\n')) {
-      t->offset += n;
+  if (uint32_t left = t->fieldsLeft; left != 0) {
+    t->fieldsLeft = 0;
+    // The usual text after a common record: its checksum, already looked at,
+    // then the line end.
+    if (left == 2 && ((n == 3 && p[2] == '\n') || (n == 4 && p[2] == '\r' && p[3] == '\n'))) {
       ++t->line;
       return;
     }
+    // The rest of the record's fields is passed over.
+    t->flagFrom = t->offset + left;
+    t->newlineFrom = UINT64_MAX;
   }
   uint64_t at = t->offset;
   t->offset += n;
@@ -99,7 +104,7 @@ void flagFromLineEnd(TextLines *lines, const RecordText &r, uint64_t fields, siz
 
 // What a record's stores fall on, for "overwrites %04X, stored at line %u".
 // Each store is looked at before it is made, through the input's coverage
-// (coverage.h), which the coverage observer beside the checks keeps. Where
+// (coverage.h), which the watch keeps: the one record --map counts from. Where
 // it falls on addresses the input stored before, what those held is kept,
 // to be compared with what the store put there once it is made.
 struct StoreWatch {
@@ -127,24 +132,27 @@ void watchStoreSlowly(StoreWatch *watch, uint32_t line, uint64_t address, uint32
                       bool substitution);
 // A store of `count` bytes at `address`, before it is made, by the record
 // on the line that `text` stands at (`substitution`: a substitution
-// record's field).
+// record's field): looked at, then noted in the coverage with its line.
 [[gnu::always_inline]] inline void watchStore(StoreWatch *w, const TextLines *text,
                                               uint64_t address, uint32_t count, bool substitution) {
   if (count == 0) return;
+  Coverage *c = w->coverage;
   size_t shift = address % 64;
-  if (address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
+  if (!substitution && address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
     // The usual store: within one word of bits.
-    Coverage *c = w->coverage;
     size_t word = static_cast<size_t>(address / 64);
     uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
-    if ((c->stored[word] & mask) == 0 && !substitution && !w->anySubstituted) {
-      // Nothing stored there: its end cannot lie inside a run.
-      c->head[word] |= uint64_t{1} << shift;
+    uint64_t stored = c->stored[word];
+    if ((stored & mask) == 0 && !w->anySubstituted) {
+      // Nothing stored there: a run of its own, which no run goes on past.
+      c->stored[word] = stored | mask;
+      c->head[word] = (c->head[word] & ~mask) | uint64_t{1} << shift;
       c->line[static_cast<size_t>(address)] = text->line;
       return;
     }
   }
   watchStoreSlowly(w, text->line, address, count, substitution);
+  coverageMark(c, address, static_cast<uint32_t>(count));
 }
 // Judges a pending store, now that it is made: `overwrite` is set when it
 // changed what an earlier record stored. Data over data of the same value,

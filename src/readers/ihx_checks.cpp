@@ -148,6 +148,7 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
     s->afterEndSaid = s->afterEndSaid || afterEnd;
     s->endSeen = s->endSeen || (sound && type == 1);
     if (substitution) {
+      coverageUse(s->watch.coverage, r.definition);
       if (r.definition >= 0 && static_cast<uint32_t>(r.definition) < run->defsize)
         run->used[static_cast<size_t>(r.definition)] = 1;
       if (sound) {
@@ -176,7 +177,7 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
   uint64_t taken = fields + r.consumed;
   if (!(substitution && sound) && s->text.flagFrom != UINT64_MAX && s->text.flagFrom < taken)
     s->text.flagFrom = taken;
-  s->text.checksumNext = 0;
+  s->text.fieldsLeft = 0;
   scanText(&s->text, &s->problems, r.fields, r.consumed);
   s->watch.overwrite = 0;
 }

@@ -48,6 +48,8 @@ void ihxChecksBegin(IhxChecks *checks, const Image *image, Coverage *coverage, b
 void ihxChecksReport(StrictRun *run, IhxChecks *checks, const char *name, bool lineOpen);
 
 // The strict observer: the reader's reports, with the run they belong to.
+// It keeps the input's coverage too (the watch marks each store), so that
+// --strict and --map share one record of what was stored.
 struct StrictObserver {
   StrictRun *run;
   IhxChecks *input;
@@ -56,15 +58,16 @@ struct StrictObserver {
 namespace ihxchecks {
 
 void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd);
+// `fields` is the offset of the record's first field character.
 [[gnu::noinline]] void checkRecord(StrictRun *run, IhxChecks *s, const RecordText &r,
                                    uint64_t fields, uint32_t line);
 
 // A record whose fields are all digits on its line, with `sum` the sum of
 // its bytes, checksum included, and `consumed` the characters the reader
 // took: its checksum and its place. Its text holds no line end.
-[[gnu::always_inline]] inline void commonRecord(IhxChecks *s, uint32_t line, uint64_t fields,
-                                                const uint8_t *text, const uint8_t header[4],
-                                                uint64_t address, size_t consumed, uint32_t sum) {
+[[gnu::always_inline]] inline void commonRecord(IhxChecks *s, uint32_t line, const uint8_t *text,
+                                                const uint8_t header[4], uint64_t address,
+                                                size_t consumed, uint32_t sum) {
   uint32_t count = header[0];
   int type = header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
@@ -85,13 +88,10 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
       r.address = address;
       reportPlace(s, line, r, afterEnd);
     }
+    s->watch.overwrite = 0;
   }
-  s->endSeen |= static_cast<uint8_t>(type == 1);
-  s->text.flagFrom = fields + fieldChars;
-  s->text.newlineFrom = UINT64_MAX;
-  s->text.offset += consumed; // all digits: no line end in them
-  s->watch.overwrite = 0;
-  s->text.checksumNext = consumed + 2 == fieldChars;
+  if (type == 1) s->endSeen = 1;
+  s->text.fieldsLeft = static_cast<uint32_t>(fieldChars - consumed);
 }
 
 } // namespace ihxchecks
@@ -110,9 +110,6 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
 [[gnu::always_inline]] inline void observeRecord(StrictObserver *o, const RecordText &r) {
   IhxChecks *s = o->input;
   if (s->watch.pending) watchJudge(&s->watch);
-  ++s->text.offset; // the ":"
-  uint64_t fields = s->text.offset;
-  uint32_t line = s->text.line;
   uint32_t count = r.header[0];
   int type = r.header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
@@ -120,30 +117,26 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
   bool substitution = !s->intel && type >= 2 && type <= 4;
   if (!substitution && r.headerRead && r.avail >= fieldChars &&
       hexPairsSum(r.fields, fieldChars, &sum)) {
-    ihxchecks::commonRecord(s, line, fields, r.fields, r.header, r.address, r.consumed, sum);
+    ihxchecks::commonRecord(s, s->text.line, r.fields, r.header, r.address, r.consumed, sum);
     return;
   }
-  ihxchecks::checkRecord(o->run, s, r, fields, line);
+  ihxchecks::checkRecord(o->run, s, r, ++s->text.offset, s->text.line);
 }
 
-// The usual data record: judged here when every field is a digit, else
-// field by field as any other record is.
+// The usual data record: judged here when every field is a digit, from the
+// sum of its data that the reader made, else field by field as any other
+// record is.
 [[gnu::always_inline]] inline void observeData(StrictObserver *o, const uint8_t *f, size_t avail,
                                                const uint8_t header[4], uint64_t address,
                                                uint8_t decoded, uint32_t dataSum) {
   IhxChecks *s = o->input;
   uint32_t count = header[0];
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
-  if (!s->watch.pending && decoded) {
-    uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2), h2 = checkedPair(f + 4);
-    uint32_t h3 = checkedPair(f + 6), checksum = checkedPair(f + fieldChars - 2);
-    if ((h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0) {
-      uint32_t sum = (dataSum + h0 + h1 + h2 + h3 + checksum) & 0xFF;
-      ++s->text.offset; // the ":"
-      ihxchecks::commonRecord(s, s->text.line, s->text.offset, f, header, address, fieldChars - 2,
-                              sum);
-      return;
-    }
+  uint32_t checksum = checkedPair(f + fieldChars - 2);
+  if (decoded && !s->watch.pending && (checksum & PAIR_OK) != 0 && eightDigits(f)) {
+    uint32_t sum = (dataSum + header[0] + header[1] + header[2] + header[3] + checksum) & 0xFF;
+    ihxchecks::commonRecord(s, s->text.line, f, header, address, fieldChars - 2, sum);
+    return;
   }
   RecordText r = dataRecordText(f, avail, fieldChars - 2, address, decoded, dataSum);
   memcpy(r.header, header, 4);

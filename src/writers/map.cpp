@@ -2,7 +2,6 @@
 // Copyright 2026 The Corvalith Authors
 #include "map.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,20 +15,24 @@ struct Json {
   bool failed;
 };
 
+// Makes room for `n` more characters; false when memory ran out.
+[[gnu::noinline]] bool grow(Json *j, size_t n) {
+  size_t capacity = j->capacity != 0 ? j->capacity : 4096;
+  while (capacity < j->size + n)
+    capacity *= 2;
+  auto data = static_cast<char *>(realloc(j->data, capacity));
+  if (data == nullptr) {
+    j->failed = true;
+    return false;
+  }
+  j->data = data;
+  j->capacity = capacity;
+  return true;
+}
+
 void put(Json *j, const char *text, size_t n) {
   if (j->failed) return;
-  if (j->size + n > j->capacity) {
-    size_t capacity = j->capacity != 0 ? j->capacity : 4096;
-    while (capacity < j->size + n)
-      capacity *= 2;
-    auto data = static_cast<char *>(realloc(j->data, capacity));
-    if (data == nullptr) {
-      j->failed = true;
-      return;
-    }
-    j->data = data;
-    j->capacity = capacity;
-  }
+  if (j->size + n > j->capacity && !grow(j, n)) return;
   memcpy(j->data + j->size, text, n);
   j->size += n;
 }
@@ -40,8 +43,7 @@ void putText(Json *j, const char *text) {
 
 void indent(Json *j, int level) {
   static const char SPACES[] = "                ";
-  for (int i = 0; i < level; ++i)
-    put(j, SPACES, 2);
+  put(j, SPACES, 2 * static_cast<size_t>(level));
 }
 
 // `"key": ` at `level`.
@@ -52,10 +54,17 @@ void key(Json *j, int level, const char *name) {
   put(j, "\": ", 3);
 }
 
+// In decimal, as printf prints it.
 void number(Json *j, int64_t value) {
   char text[24];
-  int n = snprintf(text, sizeof text, "%" PRId64, value);
-  put(j, text, static_cast<size_t>(n));
+  char *end = text + sizeof text, *p = end;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  put(j, p, static_cast<size_t>(end - p));
 }
 
 // The length of the valid UTF-8 sequence at `p` (of `n` bytes), or 0.
@@ -94,6 +103,15 @@ void putString(Json *j, const char *text, size_t n) {
   put(j, "\"", 1);
   size_t i = 0;
   while (i < n) {
+    // A run of printable ASCII other than the two escaped goes out as it is.
+    size_t plain = i;
+    while (plain < n && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' && p[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      put(j, text + i, plain - i);
+      i = plain;
+      continue;
+    }
     uint8_t b = p[i];
     size_t len = utf8Length(p + i, n - i);
     const char *shortForm = nullptr;
