@@ -46,6 +46,13 @@ struct Coverage {
   PageTable linePages;                        // LinePage above the flat addresses
   uint8_t substitutedKept;                    // the input read last set substituted bits
   uint8_t failed;                             // memory ran out: the record is short
+  // The run of stores in hand, not in the bits yet: [runLow, runHigh).
+  uint64_t runLow, runHigh;
+  // What the runs put in the bits: how many addresses, the lowest and the
+  // one after the highest, and whether any was there already.
+  uint64_t markedCount, markedLow, markedHigh;
+  uint8_t markedTwice;
+  uint8_t uncounted; // the strict watch puts stores in the bits itself
   std::array<uint8_t, DEFINITIONS_MAX> seen;
   std::array<int32_t, DEFINITIONS_MAX> order;
   uint32_t orderCount;
@@ -74,27 +81,25 @@ void coverageEnd(Coverage *coverage, uint64_t low, uint64_t high);
 // Frees all it holds, at the end of the run.
 void coverageFree(Coverage *coverage);
 
+// Notes the `size` addresses from `address` on as stored in the bits at
+// once.
+void coverageMarkNow(Coverage *coverage, uint64_t address, uint64_t size);
+// Notes the run of stores in hand in the bits, and starts the next at
+// `address` for `size`.
 void coverageMarkSlowly(Coverage *coverage, uint64_t address, uint32_t size);
-// Notes the `size` addresses from `address` on as stored.
+// Notes the `size` addresses from `address` on as stored. A store that
+// begins where the last one ended only lengthens the run in hand; the bits
+// get the run once another begins elsewhere, or at coverageSettle.
 [[gnu::always_inline]] inline void coverageMark(Coverage *c, uint64_t address, uint32_t size) {
-  size_t shift = address % 64;
-  if (shift + size <= 64 && size != 0) {
-    uint64_t bits = (~uint64_t{0} >> (64 - size)) << shift;
-    if (address + size <= IMAGE_FLAT_SIZE) {
-      c->stored[static_cast<size_t>(address / 64)] |= bits;
-      return;
-    }
-    // Above the flat block, a record usually lands in the page the last one
-    // did.
-    if (c->pages.lastPage != nullptr && c->pages.lastNumber == address >> PAGE_BITS &&
-        address >= IMAGE_FLAT_SIZE) {
-      static_cast<StoredPage *>(c->pages.lastPage)
-          ->stored[static_cast<size_t>(address % PAGE_ADDRESSES / 64)] |= bits;
-      return;
-    }
+  if (address == c->runHigh) {
+    c->runHigh += size;
+    return;
   }
   coverageMarkSlowly(c, address, size);
 }
+// Notes the run in hand in the bits: after the reading of an input, before
+// anything looks at them.
+void coverageSettle(Coverage *coverage);
 // How many addresses LOW <= a < HIGH were noted.
 int64_t coverageCount(const Coverage *coverage, uint64_t low, uint64_t high);
 // Notes the definition at `position` as used, once.

@@ -165,6 +165,7 @@ void storeInto(StoreWatch *s, uint32_t line, const CoverageBlock &block, size_t 
 void watchBegin(StoreWatch *s, const Image *image, Coverage *coverage) {
   s->image = image;
   s->coverage = coverage;
+  coverage->uncounted = 1;
   s->overwrite = 0;
   s->pending = 0;
   s->anySubstituted = 0;

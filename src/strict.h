@@ -73,6 +73,9 @@ struct TextLines {
   uint64_t newlineFrom; // or from the first line end at or after this
   uint32_t fieldsLeft;  // the text to come starts with this many characters
                         // of a common record's fields (its checksum), or 0
+  // Where the text to come starts when it is known already to be a common
+  // record's checksum and line end, with that line counted.
+  const uint8_t *usualText;
 };
 
 void linesBegin(TextLines *lines);
@@ -81,6 +84,7 @@ void linesBegin(TextLines *lines);
 void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size_t n, uint64_t at);
 [[gnu::always_inline]] inline void scanText(TextLines *t, Problems *problems, const uint8_t *p,
                                             size_t n) {
+  if (p == t->usualText) return;
   if (uint32_t left = t->fieldsLeft; left != 0) {
     t->fieldsLeft = 0;
     // The usual text after a common record: its checksum, already looked at,
@@ -96,6 +100,22 @@ void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size
   uint64_t at = t->offset;
   t->offset += n;
   scanTextSlowly(t, problems, p, n, at);
+}
+// After a common record whose `fieldChars` field characters from `fields`
+// are all digits on its line and in memory, with READER_LOOKAHEAD
+// characters after its mark: whether the text that follows is its checksum
+// and a line end, then the next mark. If so, the line is counted now and
+// that text passed over when it comes.
+[[gnu::always_inline]] inline bool usualTextNext(TextLines *t, const uint8_t *fields,
+                                                 size_t fieldChars) {
+  const uint8_t *after = fields + fieldChars;
+  if (after[0] == '\n' ? after[1] == ':'
+                       : after[0] == '\r' && after[1] == '\n' && after[2] == ':') {
+    t->usualText = after - 2;
+    ++t->line;
+    return true;
+  }
+  return false;
 }
 // Text outside a record is looked for from the first line end at or after
 // the field character `where` of the record whose fields start at offset
@@ -152,7 +172,7 @@ void watchStoreSlowly(StoreWatch *watch, uint32_t line, uint64_t address, uint32
     }
   }
   watchStoreSlowly(w, text->line, address, count, substitution);
-  coverageMark(c, address, static_cast<uint32_t>(count));
+  coverageMarkNow(c, address, count);
 }
 // Judges a pending store, now that it is made: `overwrite` is set when it
 // changed what an earlier record stored. Data over data of the same value,

@@ -147,6 +147,7 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
     bool afterEnd = sound && s->endSeen && !s->afterEndSaid;
     s->afterEndSaid = s->afterEndSaid || afterEnd;
     s->endSeen = s->endSeen || (sound && type == 1);
+    s->placeWatched |= s->endSeen;
     if (substitution) {
       coverageUse(s->watch.coverage, r.definition);
       if (r.definition >= 0 && static_cast<uint32_t>(r.definition) < run->defsize)
@@ -178,6 +179,7 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
   if (!(substitution && sound) && s->text.flagFrom != UINT64_MAX && s->text.flagFrom < taken)
     s->text.flagFrom = taken;
   s->text.fieldsLeft = 0;
+  s->text.usualText = nullptr;
   scanText(&s->text, &s->problems, r.fields, r.consumed);
   s->watch.overwrite = 0;
 }
@@ -189,7 +191,7 @@ void ihxChecksBegin(IhxChecks *s, const Image *image, Coverage *coverage, bool i
   s->problems.count = 0;
   linesBegin(&s->text);
   watchBegin(&s->watch, image, coverage);
-  s->intel = intel;
+  s->intel = s->placeWatched = intel;
   s->endSeen = s->afterEndSaid = 0;
   s->seenSegment = s->seenLinear = s->mixSaid = 0;
 }
