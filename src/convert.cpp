@@ -74,7 +74,7 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   } else {
     end = readRecords(in, input, context, image, static_cast<NoObserver *>(nullptr));
   }
-  if (covered) coverageSettle(coverage);
+  if (covered) coverageSettle(coverage, group != nullptr);
   if (addressed && image->start > image->end) image->start = image->end = 0;
   // Without a record of its format, the input is no such file: nothing of
   // it is appended, and it is refused once its problems are reported.

@@ -84,7 +84,8 @@ void coverageBegin(Coverage *c) {
 void coverageEnd(Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_FLAT_SIZE) high = IMAGE_FLAT_SIZE;
   if (low < high) {
-    clearRange(c->stored.data(), low, high);
+    // Where nothing went to the bits, nothing is cleared.
+    if (c->markedCount != 0 || c->uncounted) clearRange(c->stored.data(), low, high);
     if (c->substitutedKept) clearRange(c->substituted.data(), low, high);
   }
   c->substitutedKept = 0;
@@ -128,23 +129,28 @@ void coverageMarkNow(Coverage *c, uint64_t address, uint64_t size) {
 }
 
 void coverageMarkSlowly(Coverage *c, uint64_t address, uint32_t size) {
-  coverageSettle(c);
+  coverageMarkNow(c, c->runLow, c->runHigh - c->runLow);
   c->runLow = address;
   c->runHigh = address + size;
 }
 
-void coverageSettle(Coverage *c) {
+void coverageSettle(Coverage *c, bool bits) {
+  if (!bits && c->markedCount == 0 && !c->uncounted) return;
   coverageMarkNow(c, c->runLow, c->runHigh - c->runLow);
   c->runLow = c->runHigh;
 }
 
 int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_LIMIT) high = IMAGE_LIMIT;
-  // What the runs noted, when none fell on another and all lie inside.
+  // The run still in hand, which holds all the input stored when it is not
+  // empty, and what the runs noted in the bits, when none fell on another
+  // and all lie inside.
+  uint64_t from = c->runLow > low ? c->runLow : low;
+  uint64_t to = c->runHigh < high ? c->runHigh : high;
+  auto total = static_cast<int64_t>(from < to ? to - from : 0);
   if (!c->markedTwice && !c->uncounted &&
       (c->markedCount == 0 || (low <= c->markedLow && c->markedHigh <= high)))
-    return static_cast<int64_t>(c->markedCount);
-  int64_t total = 0;
+    return total + static_cast<int64_t>(c->markedCount);
   if (low < IMAGE_FLAT_SIZE && low < high)
     total += countRange(c->stored.data(), 0, low, high < IMAGE_FLAT_SIZE ? high : IMAGE_FLAT_SIZE);
   for (uint32_t i = 0; i < c->pages.count; ++i) {

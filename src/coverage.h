@@ -97,10 +97,11 @@ void coverageMarkSlowly(Coverage *coverage, uint64_t address, uint32_t size);
   }
   coverageMarkSlowly(c, address, size);
 }
-// Notes the run in hand in the bits: after the reading of an input, before
-// anything looks at them.
-void coverageSettle(Coverage *coverage);
-// How many addresses LOW <= a < HIGH were noted.
+// After the reading of an input, before anything looks at the bits: notes
+// the run in hand in them, unless `bits` is false and it is all the input
+// stored, which the count then comes from.
+void coverageSettle(Coverage *coverage, bool bits);
+// How many addresses LOW <= a < HIGH were noted, once settled.
 int64_t coverageCount(const Coverage *coverage, uint64_t low, uint64_t high);
 // Notes the definition at `position` as used, once.
 inline void coverageUse(Coverage *c, int32_t position) {

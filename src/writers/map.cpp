@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -46,25 +47,46 @@ void indent(Json *j, int level) {
   put(j, SPACES, 2 * static_cast<size_t>(level));
 }
 
-// `"key": ` at `level`.
-void key(Json *j, int level, const char *name) {
-  indent(j, level);
-  put(j, "\"", 1);
-  putText(j, name);
-  put(j, "\": ", 3);
+// `"key": ` at `level` (at most 4), the key a name of the document's own
+// (under 32 characters), into `to`; returns where it ends.
+char *keyText(char *to, int level, std::string_view name) {
+  memcpy(to, "        ", 8);
+  to += 2 * level;
+  *to++ = '"';
+  for (char c : name)
+    *to++ = c;
+  memcpy(to, "\": ", 3);
+  return to + 3;
 }
 
-// In decimal, as printf prints it.
-void number(Json *j, int64_t value) {
-  char text[24];
-  char *end = text + sizeof text, *p = end;
+void key(Json *j, int level, std::string_view name) {
+  char text[48];
+  put(j, text, static_cast<size_t>(keyText(text, level, name) - text));
+}
+
+// `value` in decimal, as printf prints it, into `to`; returns where it ends.
+char *numberText(char *to, int64_t value) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233"
+      "34353637383940414243444546474849505152535455565758596061626364656667"
+      "6869707172737475767778798081828384858687888990919293949596979899";
+  char digits[24];
+  char *end = digits + sizeof digits, *p = end;
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  put(j, p, static_cast<size_t>(end - p));
+  for (; magnitude >= 100; magnitude /= 100) {
+    p -= 2;
+    memcpy(p, PAIRS + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    memcpy(p, PAIRS + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *to++ = '-';
+  size_t n = static_cast<size_t>(end - p);
+  memcpy(to, p, n);
+  return to + n;
 }
 
 // The length of the valid UTF-8 sequence at `p` (of `n` bytes), or 0.
@@ -174,10 +196,13 @@ const char *kindName(PieceKind kind) {
   return "padding";
 }
 
-void numberEntry(Json *j, int level, const char *name, int64_t value, bool last = false) {
-  key(j, level, name);
-  number(j, value);
-  putText(j, last ? "\n" : ",\n");
+// `"key": value,` and the line end, in one piece.
+void numberEntry(Json *j, int level, std::string_view name, int64_t value, bool last = false) {
+  char text[80];
+  char *end = numberText(keyText(text, level, name), value);
+  if (!last) *end++ = ',';
+  *end++ = '\n';
+  put(j, text, static_cast<size_t>(end - text));
 }
 
 void piece(Json *j, const Pieces *pieces, const Piece &p, const ConvertDefinition *defs) {
