@@ -75,7 +75,7 @@ void coverageBegin(Coverage *c) {
   c->runLow = c->runHigh = 0;
   c->markedCount = c->markedHigh = 0;
   c->markedLow = UINT64_MAX;
-  c->markedTwice = c->uncounted = 0;
+  c->markedTwice = 0;
   for (uint32_t i = 0; i < c->orderCount; ++i)
     c->seen[static_cast<size_t>(c->order[i])] = 0;
   c->orderCount = 0;
@@ -85,7 +85,7 @@ void coverageEnd(Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_FLAT_SIZE) high = IMAGE_FLAT_SIZE;
   if (low < high) {
     // Where nothing went to the bits, nothing is cleared.
-    if (c->markedCount != 0 || c->uncounted) clearRange(c->stored.data(), low, high);
+    if (c->markedCount != 0) clearRange(c->stored.data(), low, high);
     if (c->substitutedKept) clearRange(c->substituted.data(), low, high);
   }
   c->substitutedKept = 0;
@@ -135,7 +135,7 @@ void coverageMarkSlowly(Coverage *c, uint64_t address, uint32_t size) {
 }
 
 void coverageSettle(Coverage *c, bool bits) {
-  if (!bits && c->markedCount == 0 && !c->uncounted) return;
+  if (!bits && c->markedCount == 0) return;
   coverageMarkNow(c, c->runLow, c->runHigh - c->runLow);
   c->runLow = c->runHigh;
 }
@@ -148,8 +148,7 @@ int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
   uint64_t from = c->runLow > low ? c->runLow : low;
   uint64_t to = c->runHigh < high ? c->runHigh : high;
   auto total = static_cast<int64_t>(from < to ? to - from : 0);
-  if (!c->markedTwice && !c->uncounted &&
-      (c->markedCount == 0 || (low <= c->markedLow && c->markedHigh <= high)))
+  if (!c->markedTwice && (c->markedCount == 0 || (low <= c->markedLow && c->markedHigh <= high)))
     return total + static_cast<int64_t>(c->markedCount);
   if (low < IMAGE_FLAT_SIZE && low < high)
     total += countRange(c->stored.data(), 0, low, high < IMAGE_FLAT_SIZE ? high : IMAGE_FLAT_SIZE);
@@ -167,12 +166,7 @@ int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
 
 bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {
   if (address < IMAGE_FLAT_SIZE) {
-    *block = {0,
-              IMAGE_FLAT_SIZE,
-              c->stored.data(),
-              c->substituted.data(),
-              c->head.data(),
-              c->line.data()};
+    *block = {0, IMAGE_FLAT_SIZE, c->stored.data(), c->substituted.data(), c->line.data()};
     return true;
   }
   auto number = static_cast<uint32_t>(address >> PAGE_BITS);
@@ -184,14 +178,11 @@ bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {
   }
   if (fresh) {
     lines->substituted.fill(0);
-    lines->head.fill(0);
+    lines->line.fill(0);
   }
   auto stored = static_cast<const StoredPage *>(pageFind(&c->pages, number));
-  *block = {uint64_t{number} << PAGE_BITS,
-            PAGE_ADDRESSES,
-            stored != nullptr ? stored->stored.data() : nullptr,
-            lines->substituted.data(),
-            lines->head.data(),
+  *block = {uint64_t{number} << PAGE_BITS, PAGE_ADDRESSES,
+            stored != nullptr ? stored->stored.data() : nullptr, lines->substituted.data(),
             lines->line.data()};
   return true;
 }

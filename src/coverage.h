@@ -7,9 +7,9 @@
 // store, to name the line an overwrite hides. Also the definitions the
 // input's substitution records used, in the order of their first record.
 //
-// The lines are kept as runs: a run starts at an address whose `head` bit is
-// set, holds the line of the store there, and lasts up to the next head or
-// the next address not stored. Every store sets the head bits of what it
+// The lines are kept as runs: a run starts at an address whose line is not
+// 0, the line of the store there, and lasts up to the next such address or
+// the next address not stored. Every store writes the lines of what it
 // stores, so that only those of addresses stored count: the others are
 // never cleared.
 #ifndef CORVALITH_COVERAGE_H
@@ -32,7 +32,6 @@ struct StoredPage {
 };
 struct LinePage {
   std::array<uint64_t, COVERAGE_PAGE_WORDS> substituted;
-  std::array<uint64_t, COVERAGE_PAGE_WORDS> head;
   std::array<uint32_t, PAGE_ADDRESSES> line;
 };
 
@@ -41,8 +40,7 @@ struct Coverage {
   PageTable pages;                                  // StoredPage above them
   // The line layer, used only by strict reading.
   std::array<uint64_t, COVERAGE_FLAT_WORDS> substituted;
-  std::array<uint64_t, COVERAGE_FLAT_WORDS> head;
-  std::array<uint32_t, IMAGE_FLAT_SIZE> line; // at a head: the line of its store
+  std::array<uint32_t, IMAGE_FLAT_SIZE> line; // where a run starts, the line of its store
   PageTable linePages;                        // LinePage above the flat addresses
   uint8_t substitutedKept;                    // the input read last set substituted bits
   uint8_t failed;                             // memory ran out: the record is short
@@ -52,7 +50,6 @@ struct Coverage {
   // one after the highest, and whether any was there already.
   uint64_t markedCount, markedLow, markedHigh;
   uint8_t markedTwice;
-  uint8_t uncounted; // the strict watch puts stores in the bits itself
   std::array<uint8_t, DEFINITIONS_MAX> seen;
   std::array<int32_t, DEFINITIONS_MAX> order;
   uint32_t orderCount;
@@ -66,7 +63,6 @@ struct CoverageBlock {
   size_t size;
   const uint64_t *stored;
   uint64_t *substituted;
-  uint64_t *head;
   uint32_t *line;
 };
 

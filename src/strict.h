@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "coverage.h"
 #include "definitions.h"
@@ -143,6 +144,9 @@ struct StoreWatch {
   std::array<uint8_t, 256> earlierByte;
   std::array<uint32_t, 256> earlierLine;
   uint8_t anySubstituted; // some field was stored: substituted bits may be set
+  // The coverage's run in hand may grow up to here: no address from its end
+  // on is stored, nor are the 16 after this.
+  uint64_t freeUntil;
 };
 
 // Starts the watch of an input read into `image`, whose stores `coverage`
@@ -153,26 +157,30 @@ void watchStoreSlowly(StoreWatch *watch, uint32_t line, uint64_t address, uint32
 // A store of `count` bytes at `address`, before it is made, by the record
 // on the line that `text` stands at (`substitution`: a substitution
 // record's field): looked at, then noted in the coverage with its line.
+// Any other store than the usual one goes through watchStoreSlowly, which
+// puts the coverage's run in the bits first.
+// The usual store, of `count` bytes at `address`: right after the last,
+// where nothing was stored. It lengthens the coverage's run, and makes a run
+// of lines of its own.
+[[gnu::always_inline]] inline void lengthenRun(Coverage *c, uint32_t line, uint64_t address,
+                                               uint32_t count) {
+  c->runHigh = address + count;
+  uint32_t *lines = c->line.data() + address;
+  // Sixteen lines at least, four at a time: freeUntil leaves room.
+  memset(lines, 0, 16 * sizeof *lines);
+  for (uint32_t i = 16; i < count; i += 4)
+    memset(lines + i, 0, 4 * sizeof *lines);
+  *lines = line;
+}
 [[gnu::always_inline]] inline void watchStore(StoreWatch *w, const TextLines *text,
                                               uint64_t address, uint32_t count, bool substitution) {
   if (count == 0) return;
   Coverage *c = w->coverage;
-  size_t shift = address % 64;
-  if (!substitution && address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
-    // The usual store: within one word of bits.
-    size_t word = static_cast<size_t>(address / 64);
-    uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
-    uint64_t stored = c->stored[word];
-    if ((stored & mask) == 0 && !w->anySubstituted) {
-      // Nothing stored there: a run of its own, which no run goes on past.
-      c->stored[word] = stored | mask;
-      c->head[word] = (c->head[word] & ~mask) | uint64_t{1} << shift;
-      c->line[static_cast<size_t>(address)] = text->line;
-      return;
-    }
+  if (!substitution && address == c->runHigh && address + count <= w->freeUntil) {
+    lengthenRun(c, text->line, address, count);
+    return;
   }
   watchStoreSlowly(w, text->line, address, count, substitution);
-  coverageMarkNow(c, address, count);
 }
 // Judges a pending store, now that it is made: `overwrite` is set when it
 // changed what an earlier record stored. Data over data of the same value,
