@@ -263,7 +263,12 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
       // An observer that judges the record is told, from the same lookups,
       // whether the header is all digits and what its bytes add up to.
       uint32_t headerDigits = 1, headerSum = 0;
-      if constexpr (WATCHES_DECODING<Observer>) {
+      if constexpr (!WATCHES_DECODING<Observer>) {
+        header[0] = pairAt(f);
+        header[1] = pairAt(f + 2);
+        header[2] = pairAt(f + 4);
+        header[3] = pairAt(f + 6);
+      } else {
         uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2);
         uint32_t h2 = checkedPair(f + 4), h3 = checkedPair(f + 6);
         if ((h0 & h1 & h2 & h3 & PAIR_OK) != 0) {
@@ -274,12 +279,11 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
           headerSum = h0 + h1 + h2 + h3;
         } else {
           headerDigits = 0;
-          for (int k = 0; k < 4; ++k)
-            header[k] = pairAt(f + 2 * k);
+          header[0] = pairAt(f);
+          header[1] = pairAt(f + 2);
+          header[2] = pairAt(f + 4);
+          header[3] = pairAt(f + 6);
         }
-      } else {
-        for (int k = 0; k < 4; ++k)
-          header[k] = pairAt(f + 2 * k);
       }
       if (header[3] == 0 && !(intel && st.ended)) {
         uint32_t count = header[0];
