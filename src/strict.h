@@ -85,7 +85,6 @@ void linesBegin(TextLines *lines);
 void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size_t n, uint64_t at);
 [[gnu::always_inline]] inline void scanText(TextLines *t, Problems *problems, const uint8_t *p,
                                             size_t n) {
-  if (p == t->usualText) return;
   if (uint32_t left = t->fieldsLeft; left != 0) {
     t->fieldsLeft = 0;
     // The usual text after a common record: its checksum, already looked at,

@@ -184,6 +184,10 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
   s->watch.overwrite = 0;
 }
 
+void otherText(IhxChecks *s, const uint8_t *p, size_t n) {
+  scanText(&s->text, &s->problems, p, n);
+}
+
 } // namespace ihxchecks
 
 void ihxChecksBegin(IhxChecks *s, const Image *image, Coverage *coverage, bool intel) {

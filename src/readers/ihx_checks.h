@@ -102,11 +102,15 @@ template <bool judged>
   s->text.fieldsLeft = static_cast<uint32_t>(fieldChars - consumed);
 }
 
+// Text that is not the usual text after a common record.
+[[gnu::noinline]] void otherText(IhxChecks *s, const uint8_t *p, size_t n);
+
 } // namespace ihxchecks
 
 // The reports, found by the reader through the observer's type.
 [[gnu::always_inline]] inline void observeText(StrictObserver *o, const uint8_t *p, size_t n) {
-  scanText(&o->input->text, &o->input->problems, p, n);
+  IhxChecks *s = o->input;
+  if (p != s->text.usualText) ihxchecks::otherText(s, p, n);
 }
 
 [[gnu::always_inline]] inline void observeStore(StrictObserver *o, uint64_t address, uint32_t count,
