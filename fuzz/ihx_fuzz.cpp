@@ -243,7 +243,7 @@ void expectSame(const Outcome &a, const Outcome &b, const char *what) {
 }
 
 Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize,
-                       Format format = Format::Ihx) {
+                       Format format = Format::Ihx, StrictRun *strict = nullptr) {
   Rig &r = rig();
   rewindEmpty(r.in.fd);
   for (size_t done = 0; done < size;) {
@@ -254,7 +254,7 @@ Outcome convertChunked(const uint8_t *data, size_t size, size_t chunkSize,
   static uint8_t chunk[4 * READER_LOOKAHEAD];
   InFile in;
   if (inOpen(&in, r.in.path.c_str(), chunk, chunkSize) != 0) fail("cannot open the input file");
-  Outcome got = convert(&in, format);
+  Outcome got = convert(&in, format, 0, strict);
   inClose(&in);
   return got;
 }
@@ -503,9 +503,17 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first, Format 
     fail("strict reading changes the reader's messages");
   std::string problems = messages.substr(plain.size());
   if (problems.empty() != (run.failed == 0)) fail("problems printed and the run's state differ");
-  uint64_t textLines = 1;
+  // The text's lines as the problems number them: where each begins.
+  std::vector<size_t> lineStarts = {0};
   for (size_t i = 0; i < size; ++i)
-    textLines += data[i] == '\n';
+    if (data[i] == '\n') lineStarts.push_back(i + 1);
+  uint64_t textLines = lineStarts.size();
+  // Whether line `n` holds the mark of a record of the format.
+  char mark = format == Format::Srec ? 'S' : ':';
+  auto marked = [&](uint64_t n) {
+    size_t from = lineStarts[n - 1], to = n < textLines ? lineStarts[n] : size;
+    return memchr(data + from, mark, to - from) != nullptr;
+  };
   size_t lines = 0;
   for (size_t at = 0; at < problems.size(); ++lines) {
     if (problems.compare(at, 9, "fuzz.ihx:") != 0) fail("a line that is not a problem line");
@@ -513,11 +521,34 @@ void checkStrict(const uint8_t *data, size_t size, const Outcome &first, Format 
     if (end == std::string::npos) fail("an unended problem line");
     // "fuzz.ihx:LINE: ...", or "fuzz.ihx: ..." for the input as a whole.
     bool numbered = at + 9 < end && problems[at + 9] >= '0' && problems[at + 9] <= '9';
-    if (numbered && strtoull(problems.c_str() + at + 9, nullptr, 10) > textLines)
-      fail("a problem line past the text's last line");
+    if (numbered) {
+      char *rest;
+      uint64_t n = strtoull(problems.c_str() + at + 9, &rest, 10);
+      if (n == 0 || n > textLines) fail("a problem line past the text's last line");
+      std::string text(static_cast<const char *>(rest), problems.c_str() + end);
+      // A record's problem is on the line of its mark, and an overwrite
+      // names the line of an earlier record.
+      if (text != ": text outside a record" && !marked(n))
+        fail("a record's problem on a line with no record");
+      size_t stored = text.find(", stored at line ");
+      if (stored != std::string::npos) {
+        uint64_t earlier = strtoull(text.c_str() + stored + 17, nullptr, 10);
+        if (earlier == 0 || earlier > n || !marked(earlier))
+          fail("an overwrite names a line with no earlier record");
+      }
+    }
     at = end + 1;
   }
   if (lines > STRICT_LINES_MAX + 1) fail("more problem lines than the cap");
+  // Read in chunks, so that records and the text between them stand against
+  // a chunk's end, strict reading counts the same lines.
+  for (size_t chunkSize : {2 * READER_LOOKAHEAD, 2 * READER_LOOKAHEAD + 5 + size % 983}) {
+    static StrictRun chunked;
+    strictBegin(&chunked, &index(), sizeof DEFS / sizeof DEFS[0]);
+    Outcome again = convertChunked(data, size, chunkSize, format, &chunked);
+    if (again.messages != strict.messages || chunked.failed != run.failed)
+      fail("strict reading in chunks differs");
+  }
 }
 
 // --- Groups placed by address ----------------------------------------------

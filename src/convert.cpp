@@ -74,20 +74,20 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
   if (strict != nullptr && format == Format::Srec) {
     SrecChecks *checks = &space->srecChecks;
     srecChecksBegin(checks, image, coverage);
+    // The checks keep the coverage themselves.
     SrecStrictObserver judge = {strict, checks};
-    Both<SrecStrictObserver, CoverageObserver> both = {&judge, &coverer};
-    end = readSrec(in, input, context, image, &both);
+    end = readSrec(in, input, context, image, &judge);
   } else if (strict != nullptr) {
     IhxChecks *checks = &space->checks;
     ihxChecksBegin(checks, image, coverage, format == Format::Intel);
     StrictObserver judge = {strict, checks};
-    Both<StrictObserver, CoverageObserver> both = {&judge, &coverer};
-    end = readIhx(in, input, context, image, &both);
+    end = readIhx(in, input, context, image, &judge);
   } else if (covered) {
     end = readRecords(in, input, context, image, &coverer);
   } else {
     end = readRecords(in, input, context, image, static_cast<NoObserver *>(nullptr));
   }
+  if (covered) coverageSettle(coverage, group != nullptr);
   if (addressed && image->start > image->end) image->start = image->end = 0;
   // Without a record of its format, the input is no such file: nothing of
   // it is appended, and it is refused once its problems are reported.
@@ -144,6 +144,9 @@ RecordsOutcome convertRecords(InFile *in, OutFile *out, const InputSpec *input,
     outcome.dropped = usageCount(context->dropped, 0, INT64_MAX);
     context->dropped->count = 0;
     if (context->dropped->failed) outcome.failed = 1; // its message printed
+    // The classic dialect stores all it reads, and the window cuts it after.
+    if (!addressed && crop.set)
+      outcome.dropped += coverageCount(coverage, 0, UINT64_MAX) - coverageCount(coverage, from, to);
   }
   if (image->failed || (covered && coverage->failed) || groupShort) {
     fputs("out of memory\n", stdout);

@@ -21,13 +21,25 @@ uint64_t maskOf(uint64_t a, uint64_t n) {
   return (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << (a & 63);
 }
 
-// Sets the bits of the addresses [from, to) of `words`, which begin at `base`.
-void setRange(uint64_t *words, uint64_t base, uint64_t from, uint64_t to) {
-  for (uint64_t a = from; a < to;) {
-    uint64_t n = to - a < 64 - (a & 63) ? to - a : 64 - (a & 63);
-    words[(a - base) >> 6] |= maskOf(a, n);
-    a += n;
+// Sets the bits of the addresses [from, to) of `words`, which begin at
+// `base`, the words between the ends at once. Returns the bits that were
+// set already.
+uint64_t setRange(uint64_t *words, uint64_t base, uint64_t from, uint64_t to) {
+  uint64_t first = (from - base) >> 6, last = (to - 1 - base) >> 6;
+  if (first == last) {
+    uint64_t mask = maskOf(from, to - from), old = words[first];
+    words[first] = old | mask;
+    return old & mask;
   }
+  uint64_t head = maskOf(from, 64 - (from & 63)), tail = maskOf(0, ((to - 1) & 63) + 1);
+  uint64_t twice = (words[first] & head) | (words[last] & tail);
+  words[first] |= head;
+  words[last] |= tail;
+  for (uint64_t w = first + 1; w < last; ++w) {
+    twice |= words[w];
+    words[w] = ~uint64_t{0};
+  }
+  return twice;
 }
 
 // Clears the bits of the addresses [from, to) of `words`, which begin at 0:
@@ -44,12 +56,12 @@ void clearRange(uint64_t *words, uint64_t from, uint64_t to) {
 }
 
 int64_t countRange(const uint64_t *words, uint64_t base, uint64_t from, uint64_t to) {
-  int64_t total = 0;
-  for (uint64_t a = from; a < to;) {
-    uint64_t n = to - a < 64 - (a & 63) ? to - a : 64 - (a & 63);
-    total += bitCount(words[(a - base) >> 6] & maskOf(a, n));
-    a += n;
-  }
+  uint64_t first = (from - base) >> 6, last = (to - 1 - base) >> 6;
+  if (first == last) return bitCount(words[first] & maskOf(from, to - from));
+  int64_t total = bitCount(words[first] & maskOf(from, 64 - (from & 63))) +
+                  bitCount(words[last] & maskOf(0, ((to - 1) & 63) + 1));
+  for (uint64_t w = first + 1; w < last; ++w)
+    total += bitCount(words[w]);
   return total;
 }
 
@@ -61,6 +73,10 @@ void coverageBegin(Coverage *c) {
     c->linePages = pagesOf(sizeof(LinePage));
   }
   c->failed = 0;
+  c->runLow = c->runHigh = 0;
+  c->markedCount = c->markedHigh = 0;
+  c->markedLow = UINT64_MAX;
+  c->markedTwice = 0;
   for (uint32_t i = 0; i < c->orderCount; ++i)
     c->seen[static_cast<size_t>(c->order[i])] = 0;
   c->orderCount = 0;
@@ -69,13 +85,11 @@ void coverageBegin(Coverage *c) {
 void coverageEnd(Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_FLAT_SIZE) high = IMAGE_FLAT_SIZE;
   if (low < high) {
-    clearRange(c->stored.data(), low, high);
-    if (c->linesKept) {
-      clearRange(c->substituted.data(), low, high);
-      clearRange(c->head.data(), low, high);
-    }
+    // Where nothing went to the bits, nothing is cleared.
+    if (c->markedCount != 0) clearRange(c->stored.data(), low, high);
+    if (c->substitutedKept) clearRange(c->substituted.data(), low, high);
   }
-  c->linesKept = 0;
+  c->substitutedKept = 0;
   pagesRelease(&c->pages);
   pagesRelease(&c->linePages);
 }
@@ -85,12 +99,17 @@ void coverageFree(Coverage *c) {
   pagesFree(&c->linePages);
 }
 
-void coverageMarkSlowly(Coverage *c, uint64_t address, uint32_t size) {
+void coverageMarkNow(Coverage *c, uint64_t address, uint64_t size) {
   uint64_t end = address + size;
   if (end > IMAGE_LIMIT) end = IMAGE_LIMIT;
-  if (address < IMAGE_FLAT_SIZE && address < end) {
+  if (address >= end) return;
+  c->markedCount += end - address;
+  if (address < c->markedLow) c->markedLow = address;
+  if (end > c->markedHigh) c->markedHigh = end;
+  uint64_t twice = 0;
+  if (address < IMAGE_FLAT_SIZE) {
     uint64_t stop = end < IMAGE_FLAT_SIZE ? end : IMAGE_FLAT_SIZE;
-    setRange(c->stored.data(), 0, address, stop);
+    twice |= setRange(c->stored.data(), 0, address, stop);
     address = stop;
   }
   while (address < end) {
@@ -103,15 +122,35 @@ void coverageMarkSlowly(Coverage *c, uint64_t address, uint32_t size) {
       c->failed = 1;
     } else {
       if (fresh) page->stored.fill(0);
-      setRange(page->stored.data(), base, address, stop);
+      twice |= setRange(page->stored.data(), base, address, stop);
     }
     address = stop;
   }
+  c->markedTwice |= static_cast<uint8_t>(twice != 0);
+}
+
+void coverageMarkSlowly(Coverage *c, uint64_t address, uint32_t size) {
+  coverageMarkNow(c, c->runLow, c->runHigh - c->runLow);
+  c->runLow = address;
+  c->runHigh = address + size;
+}
+
+void coverageSettle(Coverage *c, bool bits) {
+  if (!bits && c->markedCount == 0) return;
+  coverageMarkNow(c, c->runLow, c->runHigh - c->runLow);
+  c->runLow = c->runHigh;
 }
 
 int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
   if (high > IMAGE_LIMIT) high = IMAGE_LIMIT;
-  int64_t total = 0;
+  // The run still in hand, which holds all the input stored when it is not
+  // empty, and what the runs noted in the bits, when none fell on another
+  // and all lie inside.
+  uint64_t from = c->runLow > low ? c->runLow : low;
+  uint64_t to = c->runHigh < high ? c->runHigh : high;
+  auto total = static_cast<int64_t>(from < to ? to - from : 0);
+  if (!c->markedTwice && (c->markedCount == 0 || (low <= c->markedLow && c->markedHigh <= high)))
+    return total + static_cast<int64_t>(c->markedCount);
   if (low < IMAGE_FLAT_SIZE && low < high)
     total += countRange(c->stored.data(), 0, low, high < IMAGE_FLAT_SIZE ? high : IMAGE_FLAT_SIZE);
   for (uint32_t i = 0; i < c->pages.count; ++i) {
@@ -129,6 +168,13 @@ int64_t coverageCount(const Coverage *c, uint64_t low, uint64_t high) {
 void coverageRuns(const Coverage *c, uint64_t low, uint64_t high,
                   void (*emit)(void *context, uint64_t address, uint64_t n), void *context) {
   if (high > IMAGE_LIMIT) high = IMAGE_LIMIT;
+  // Settled with nothing in the bits, the run in hand is all there is.
+  if (c->markedCount == 0) {
+    uint64_t from = c->runLow > low ? c->runLow : low;
+    uint64_t to = c->runHigh < high ? c->runHigh : high;
+    if (from < to) emit(context, from, to - from);
+    return;
+  }
   uint64_t runStart = 0, runEnd = 0; // the run being gathered, empty at first
   auto note = [&](uint64_t from, uint64_t to) {
     if (from != runEnd) {
@@ -183,12 +229,7 @@ void coverageRuns(const Coverage *c, uint64_t low, uint64_t high,
 
 bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {
   if (address < IMAGE_FLAT_SIZE) {
-    *block = {0,
-              IMAGE_FLAT_SIZE,
-              c->stored.data(),
-              c->substituted.data(),
-              c->head.data(),
-              c->line.data()};
+    *block = {0, IMAGE_FLAT_SIZE, c->stored.data(), c->substituted.data(), c->line.data()};
     return true;
   }
   auto number = static_cast<uint32_t>(address >> PAGE_BITS);
@@ -200,14 +241,11 @@ bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {
   }
   if (fresh) {
     lines->substituted.fill(0);
-    lines->head.fill(0);
+    lines->line.fill(0);
   }
   auto stored = static_cast<const StoredPage *>(pageFind(&c->pages, number));
-  *block = {uint64_t{number} << PAGE_BITS,
-            PAGE_ADDRESSES,
-            stored != nullptr ? stored->stored.data() : nullptr,
-            lines->substituted.data(),
-            lines->head.data(),
+  *block = {uint64_t{number} << PAGE_BITS, PAGE_ADDRESSES,
+            stored != nullptr ? stored->stored.data() : nullptr, lines->substituted.data(),
             lines->line.data()};
   return true;
 }

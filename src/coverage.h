@@ -7,9 +7,11 @@
 // store, to name the line an overwrite hides. Also the definitions the
 // input's substitution records used, in the order of their first record.
 //
-// The lines are kept as runs: a run starts at an address whose `head` bit is
-// set, holds the line of the store there, and lasts up to the next head or
-// the next address not stored.
+// The lines are kept as runs: a run starts at an address whose line is not
+// 0, the line of the store there, and lasts up to the next such address or
+// the next address not stored. Every store writes the lines of what it
+// stores, so that only those of addresses stored count: the others are
+// never cleared.
 #ifndef CORVALITH_COVERAGE_H
 #define CORVALITH_COVERAGE_H
 
@@ -30,7 +32,6 @@ struct StoredPage {
 };
 struct LinePage {
   std::array<uint64_t, COVERAGE_PAGE_WORDS> substituted;
-  std::array<uint64_t, COVERAGE_PAGE_WORDS> head;
   std::array<uint32_t, PAGE_ADDRESSES> line;
 };
 
@@ -39,11 +40,16 @@ struct Coverage {
   PageTable pages;                                  // StoredPage above them
   // The line layer, used only by strict reading.
   std::array<uint64_t, COVERAGE_FLAT_WORDS> substituted;
-  std::array<uint64_t, COVERAGE_FLAT_WORDS> head;
-  std::array<uint32_t, IMAGE_FLAT_SIZE> line; // at a head: the line of its store
+  std::array<uint32_t, IMAGE_FLAT_SIZE> line; // where a run starts, the line of its store
   PageTable linePages;                        // LinePage above the flat addresses
-  uint8_t linesKept;                          // the input read last kept the line layer
+  uint8_t substitutedKept;                    // the input read last set substituted bits
   uint8_t failed;                             // memory ran out: the record is short
+  // The run of stores in hand, not in the bits yet: [runLow, runHigh).
+  uint64_t runLow, runHigh;
+  // What the runs put in the bits: how many addresses, the lowest and the
+  // one after the highest, and whether any was there already.
+  uint64_t markedCount, markedLow, markedHigh;
+  uint8_t markedTwice;
   std::array<uint8_t, DEFINITIONS_MAX> seen;
   std::array<int32_t, DEFINITIONS_MAX> order;
   uint32_t orderCount;
@@ -57,7 +63,6 @@ struct CoverageBlock {
   size_t size;
   const uint64_t *stored;
   uint64_t *substituted;
-  uint64_t *head;
   uint32_t *line;
 };
 
@@ -72,31 +77,31 @@ void coverageEnd(Coverage *coverage, uint64_t low, uint64_t high);
 // Frees all it holds, at the end of the run.
 void coverageFree(Coverage *coverage);
 
+// Notes the `size` addresses from `address` on as stored in the bits at
+// once.
+void coverageMarkNow(Coverage *coverage, uint64_t address, uint64_t size);
+// Notes the run of stores in hand in the bits, and starts the next at
+// `address` for `size`.
 void coverageMarkSlowly(Coverage *coverage, uint64_t address, uint32_t size);
-// Notes the `size` addresses from `address` on as stored.
+// Notes the `size` addresses from `address` on as stored. A store that
+// begins where the last one ended only lengthens the run in hand; the bits
+// get the run once another begins elsewhere, or at coverageSettle.
 [[gnu::always_inline]] inline void coverageMark(Coverage *c, uint64_t address, uint32_t size) {
-  size_t shift = address % 64;
-  if (shift + size <= 64 && size != 0) {
-    uint64_t bits = (~uint64_t{0} >> (64 - size)) << shift;
-    if (address + size <= IMAGE_FLAT_SIZE) {
-      c->stored[static_cast<size_t>(address / 64)] |= bits;
-      return;
-    }
-    // Above the flat block, a record usually lands in the page the last one
-    // did.
-    if (c->pages.lastPage != nullptr && c->pages.lastNumber == address >> PAGE_BITS &&
-        address >= IMAGE_FLAT_SIZE) {
-      static_cast<StoredPage *>(c->pages.lastPage)
-          ->stored[static_cast<size_t>(address % PAGE_ADDRESSES / 64)] |= bits;
-      return;
-    }
+  if (address == c->runHigh) {
+    c->runHigh += size;
+    return;
   }
   coverageMarkSlowly(c, address, size);
 }
-// How many addresses LOW <= a < HIGH were noted.
+// After the reading of an input, before anything looks at the bits: notes
+// the run in hand in them, unless `bits` is false and it is all the input
+// stored, which the count then comes from.
+void coverageSettle(Coverage *coverage, bool bits);
+// How many addresses LOW <= a < HIGH were noted, once settled.
 int64_t coverageCount(const Coverage *coverage, uint64_t low, uint64_t high);
 // Calls `emit(context, address, n)` for each run of noted addresses within
-// LOW <= a < HIGH, in address order (the used offsets of usage.h).
+// LOW <= a < HIGH, in address order (the used offsets of usage.h), once
+// settled.
 void coverageRuns(const Coverage *coverage, uint64_t low, uint64_t high,
                   void (*emit)(void *context, uint64_t address, uint64_t n), void *context);
 // Notes the definition at `position` as used, once.

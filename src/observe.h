@@ -13,7 +13,9 @@
 //                                 path: its header read whole, all of its
 //                                 data taken, none of it cut; as
 //                                 observeRecord would have it, with nothing
-//                                 else set.
+//                                 else set. From the Intel HEX reader,
+//                                 `decoded` and `dataSum` take in the
+//                                 header's four bytes too.
 // The observer is a template parameter of the reader; with NoObserver every
 // report compiles to nothing. An observer never decides where a record
 // starts or ends: the reader does.

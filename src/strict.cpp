@@ -123,16 +123,14 @@ bool bitAt(const uint64_t *bits, size_t at) {
 // the run it lies in. Every store begins a run at its first address in each
 // block it reaches.
 uint32_t lineAt(const CoverageBlock &block, size_t at) {
-  size_t w = at / 64;
-  uint64_t bits = block.head[w] & (~uint64_t{0} >> (63 - at % 64));
-  while (bits == 0)
-    bits = block.head[--w];
-  return block.line[w * 64 + 63 - static_cast<size_t>(__builtin_clzll(bits))];
+  while (at > 0 && block.line[at] == 0)
+    --at;
+  return block.line[at];
 }
 
 // One store into one block: `at` is the offset in the block, and `from` the
-// store's first address in the record's store. The stored bits are the
-// coverage observer's to set, after this one has looked.
+// store's first address in the record's store. The stored bits are set
+// after this has looked.
 void storeInto(StoreWatch *s, uint32_t line, const CoverageBlock &block, size_t at, uint32_t from,
                uint32_t count, bool substitution) {
   bool stored = block.stored != nullptr;
@@ -140,24 +138,51 @@ void storeInto(StoreWatch *s, uint32_t line, const CoverageBlock &block, size_t 
     // Kept as it was, to be judged once the store is made.
     if (!s->pending) s->earlierKind.fill(0);
     s->pending = 1;
+    uint32_t runLine = 0; // the line of the run the address before lies in
     for (uint32_t i = 0; i < count; ++i) {
-      if (!bitAt(block.stored, at + i)) continue;
+      if (!bitAt(block.stored, at + i)) {
+        runLine = 0;
+        continue;
+      }
+      if (block.line[at + i] != 0)
+        runLine = block.line[at + i];
+      else if (runLine == 0)
+        runLine = lineAt(block, at + i);
       s->earlierKind[from + i] = bitAt(block.substituted, at + i) ? 2 : 1;
       s->earlierByte[from + i] = imageByte(s->image, s->pendingAddress + from + i);
-      s->earlierLine[from + i] = lineAt(block, at + i);
+      s->earlierLine[from + i] = runLine;
     }
   }
   size_t end = at + count;
-  bool cuts = stored && end < block.size && bitAt(block.stored, end) && !bitAt(block.head, end);
+  bool cuts = stored && end < block.size && bitAt(block.stored, end) && block.line[end] == 0;
   uint32_t rest = cuts ? lineAt(block, end) : 0;
   if (substitution || s->anySubstituted) setBits(block.substituted, at, count, substitution);
-  setBits(block.head, at, count, false);
-  setBits(block.head, at, 1, true);
+  memset(block.line + at, 0, count * sizeof *block.line);
   block.line[at] = line;
-  if (cuts) {
-    setBits(block.head, end, 1, true);
-    block.line[end] = rest;
+  if (cuts) block.line[end] = rest;
+}
+
+// How far from `a` the coverage's run may grow, as StoreWatch's freeUntil
+// says: up to the next address in the flat block that the bits hold, which
+// lie within what the runs marked.
+uint64_t freeFrom(const Coverage *c, uint64_t a) {
+  if (a + 16 > IMAGE_FLAT_SIZE) return 0;
+  uint64_t found = IMAGE_FLAT_SIZE;
+  if (c->markedCount != 0 && c->markedHigh > a) {
+    if (c->markedLow > a) {
+      found = c->markedLow < IMAGE_FLAT_SIZE ? c->markedLow : IMAGE_FLAT_SIZE;
+    } else {
+      // Looked for over 16 KiB at most.
+      uint64_t limit = a + 0x4000 < IMAGE_FLAT_SIZE ? a + 0x4000 : IMAGE_FLAT_SIZE;
+      auto w = static_cast<size_t>(a / 64);
+      uint64_t bits = c->stored[w] & ~uint64_t{0} << (a % 64);
+      while (bits == 0 && (w + 1) * 64 < limit)
+        bits = c->stored[++w];
+      found = bits != 0 ? w * 64 + static_cast<uint64_t>(__builtin_ctzll(bits)) : limit;
+      if (found > limit) found = limit;
+    }
   }
+  return found >= a + 16 ? found - 16 : 0;
 }
 
 } // namespace
@@ -165,7 +190,7 @@ void storeInto(StoreWatch *s, uint32_t line, const CoverageBlock &block, size_t 
 void watchBegin(StoreWatch *s, const Image *image, Coverage *coverage) {
   s->image = image;
   s->coverage = coverage;
-  coverage->linesKept = 1;
+  s->freeUntil = 0;
   s->overwrite = 0;
   s->pending = 0;
   s->anySubstituted = 0;
@@ -173,10 +198,25 @@ void watchBegin(StoreWatch *s, const Image *image, Coverage *coverage) {
 
 void watchStoreSlowly(StoreWatch *s, uint32_t line, uint64_t address, uint32_t count,
                       bool substitution) {
+  Coverage *c = s->coverage;
+  if (!substitution && !s->anySubstituted && address == c->runHigh) {
+    // The run has grown up to what was looked at: look further.
+    s->freeUntil = freeFrom(c, address);
+    if (address + count <= s->freeUntil) {
+      lengthenRun(c, line, address, count);
+      return;
+    }
+  }
+  // The run in hand goes to the bits, which are looked at here; the next
+  // begins after this store.
+  coverageMarkNow(c, c->runLow, c->runHigh - c->runLow);
+  c->runLow = c->runHigh;
+  uint64_t first = address;
   s->pendingAddress = address;
   s->pendingCount = count;
   s->pendingSubstitution = substitution;
   s->anySubstituted |= static_cast<uint8_t>(substitution);
+  s->coverage->substitutedKept |= static_cast<uint8_t>(substitution);
   uint32_t from = 0;
   uint64_t end = address + count < IMAGE_LIMIT ? address + count : IMAGE_LIMIT;
   while (address < end) {
@@ -196,6 +236,9 @@ void watchStoreSlowly(StoreWatch *s, uint32_t line, uint64_t address, uint32_t c
     address += n;
     from += n;
   }
+  coverageMarkNow(c, first, count);
+  c->runLow = c->runHigh = first + count;
+  s->freeUntil = s->anySubstituted ? 0 : freeFrom(c, first + count);
 }
 
 void watchJudge(StoreWatch *s) {

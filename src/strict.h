@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "coverage.h"
 #include "definitions.h"
@@ -62,14 +63,20 @@ void strictInputProblem(StrictRun *run, const char *name, const char *text);
 // Where an input's text stands: the lines counted so far, and where text
 // outside a record is looked for. Every byte of the text is reported once,
 // in order: the text the reader passes over, and each record's fields as far
-// as it took them.
+// as it took them. `offset` counts the characters reported, but a common
+// record's and the usual text after it are not counted: positions are only
+// ever compared within one record and the text that follows it.
 struct TextLines {
   uint64_t offset;      // of the next character the reader reports
   uint32_t line;        // the line at `offset`
   uint32_t textLine;    // the last line that got "text outside a record"
   uint64_t flagFrom;    // text outside a record is looked for from here
   uint64_t newlineFrom; // or from the first line end at or after this
-  uint8_t checksumNext; // the text to come starts with a common record's checksum
+  uint32_t fieldsLeft;  // the text to come starts with this many characters
+                        // of a common record's fields (its checksum), or 0
+  // Where the text to come starts when it is known already to be a common
+  // record's checksum and line end, with that line counted.
+  const uint8_t *usualText;
 };
 
 void linesBegin(TextLines *lines);
@@ -78,19 +85,37 @@ void linesBegin(TextLines *lines);
 void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size_t n, uint64_t at);
 [[gnu::always_inline]] inline void scanText(TextLines *t, Problems *problems, const uint8_t *p,
                                             size_t n) {
-  // The usual text after a common record: its checksum, already looked at,
-  // then the line end.
-  if (t->checksumNext) {
-    t->checksumNext = 0;
-    if ((n == 3 && p[2] == '\n') || (n == 4 && p[2] == '\r' && p[3] == '\n')) {
-      t->offset += n;
+  if (uint32_t left = t->fieldsLeft; left != 0) {
+    t->fieldsLeft = 0;
+    // The usual text after a common record: its checksum, already looked at,
+    // then the line end.
+    if (left == 2 && ((n == 3 && p[2] == '\n') || (n == 4 && p[2] == '\r' && p[3] == '\n'))) {
       ++t->line;
       return;
     }
+    // The rest of the record's fields is passed over.
+    t->flagFrom = t->offset + left;
+    t->newlineFrom = UINT64_MAX;
   }
   uint64_t at = t->offset;
   t->offset += n;
   scanTextSlowly(t, problems, p, n, at);
+}
+// After a common record whose `fieldChars` field characters from `fields`
+// are all digits on its line and in memory, with READER_LOOKAHEAD
+// characters after its mark: whether the text that follows is its checksum
+// and a line end, then the next mark. If so, the line is counted now and
+// that text passed over when it comes.
+[[gnu::always_inline]] inline bool usualTextNext(TextLines *t, const uint8_t *fields,
+                                                 size_t fieldChars) {
+  const uint8_t *after = fields + fieldChars;
+  if (after[0] == '\n' ? after[1] == ':'
+                       : after[0] == '\r' && after[1] == '\n' && after[2] == ':') {
+    t->usualText = after - 2;
+    ++t->line;
+    return true;
+  }
+  return false;
 }
 // Text outside a record is looked for from the first line end at or after
 // the field character `where` of the record whose fields start at offset
@@ -99,7 +124,7 @@ void flagFromLineEnd(TextLines *lines, const RecordText &r, uint64_t fields, siz
 
 // What a record's stores fall on, for "overwrites %04X, stored at line %u".
 // Each store is looked at before it is made, through the input's coverage
-// (coverage.h), which the coverage observer beside the checks keeps. Where
+// (coverage.h), which the watch keeps: the one record --map counts from. Where
 // it falls on addresses the input stored before, what those held is kept,
 // to be compared with what the store put there once it is made.
 struct StoreWatch {
@@ -118,6 +143,9 @@ struct StoreWatch {
   std::array<uint8_t, 256> earlierByte;
   std::array<uint32_t, 256> earlierLine;
   uint8_t anySubstituted; // some field was stored: substituted bits may be set
+  // The coverage's run in hand may grow up to here: no address from its end
+  // on is stored, nor are the 16 after this.
+  uint64_t freeUntil;
 };
 
 // Starts the watch of an input read into `image`, whose stores `coverage`
@@ -127,22 +155,29 @@ void watchStoreSlowly(StoreWatch *watch, uint32_t line, uint64_t address, uint32
                       bool substitution);
 // A store of `count` bytes at `address`, before it is made, by the record
 // on the line that `text` stands at (`substitution`: a substitution
-// record's field).
+// record's field): looked at, then noted in the coverage with its line.
+// Any other store than the usual one goes through watchStoreSlowly, which
+// puts the coverage's run in the bits first.
+// The usual store, of `count` bytes at `address`: right after the last,
+// where nothing was stored. It lengthens the coverage's run, and makes a run
+// of lines of its own.
+[[gnu::always_inline]] inline void lengthenRun(Coverage *c, uint32_t line, uint64_t address,
+                                               uint32_t count) {
+  c->runHigh = address + count;
+  uint32_t *lines = c->line.data() + address;
+  // Sixteen lines at least, four at a time: freeUntil leaves room.
+  memset(lines, 0, 16 * sizeof *lines);
+  for (uint32_t i = 16; i < count; i += 4)
+    memset(lines + i, 0, 4 * sizeof *lines);
+  *lines = line;
+}
 [[gnu::always_inline]] inline void watchStore(StoreWatch *w, const TextLines *text,
                                               uint64_t address, uint32_t count, bool substitution) {
   if (count == 0) return;
-  size_t shift = address % 64;
-  if (address + count <= IMAGE_FLAT_SIZE && shift + count <= 64) {
-    // The usual store: within one word of bits.
-    Coverage *c = w->coverage;
-    size_t word = static_cast<size_t>(address / 64);
-    uint64_t mask = (~uint64_t{0} >> (64 - count)) << shift;
-    if ((c->stored[word] & mask) == 0 && !substitution && !w->anySubstituted) {
-      // Nothing stored there: its end cannot lie inside a run.
-      c->head[word] |= uint64_t{1} << shift;
-      c->line[static_cast<size_t>(address)] = text->line;
-      return;
-    }
+  Coverage *c = w->coverage;
+  if (!substitution && address == c->runHigh && address + count <= w->freeUntil) {
+    lengthenRun(c, text->line, address, count);
+    return;
   }
   watchStoreSlowly(w, text->line, address, count, substitution);
 }

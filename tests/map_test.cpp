@@ -313,6 +313,10 @@ const std::string P2_HEX = ":0400120003040506D8\n:00000001FF\n";
 const std::string P3_HEX = ":01001C0007DC\n:00000001FF\n";
 const std::string Q1_HEX = ":01001000A14E\n:01001700A246\n:00000001FF\n";
 const std::string Q2_HEX = ":01001100B13D\n:01001600B237\n:00000001FF\n";
+// The classic dialect: 0x10-0x13, 0x12-0x15 over two of them, 0x16-0x19
+// right after, and 0x30 apart: 11 addresses stored.
+const std::string OVERLAP_IHX =
+    ":0400100001020304E2\n:0400120003040506D8\n:04001600AABBCCDD00\n:01003000EEE1\n:00000001FF\n";
 // S-records: four bytes at 0x10010, in an S2 record.
 const std::string HIGH_S28 = "S20801001001020304DC\nS804000000FB\n";
 
@@ -329,6 +333,13 @@ const std::vector<MapCase> &mapCases() {
        {"-d", "SERIAL=01A2", "-d", "NAME=AB", "-d", "UNUSED=1", "s.ihx"},
        R"([{"offset":0,"length":33,"kind":"ihx","input":"s.ihx","low":16,"high":49,"stored":12,"dropped":0,
             "substitutions":["NAME","SERIAL"]}])"},
+      {"ihx: stores over others and stores apart, each address counted once",
+       {"o.ihx"},
+       R"([{"offset":0,"length":33,"kind":"ihx","input":"o.ihx","low":16,"high":49,"stored":11,"dropped":0}])"},
+      {"ihx under --crop: only what was stored in the window counts, the rest dropped",
+       {"--crop=12-17", "o.ihx", "--crop=11-13", "p1.ihx"},
+       R"([{"offset":0,"length":5,"kind":"ihx","input":"o.ihx","low":18,"high":23,"stored":5,"dropped":6},
+           {"offset":5,"length":2,"kind":"ihx","input":"p1.ihx","low":17,"high":19,"stored":2,"dropped":2}])"},
       {"ihx without definitions used: no substitutions key, the fields are fill",
        {"s.ihx"},
        R"([{"offset":0,"length":33,"kind":"ihx","input":"s.ihx","low":16,"high":49,"stored":4,"dropped":0}])"},
@@ -403,6 +414,8 @@ void layInputs(const TempDir &dir) {
         std::pair{"q1.hex", Q1_HEX}, std::pair{"q2.hex", Q2_HEX}})
     writeFile(dir / name, text);
   writeFile(dir / "h.s28", HIGH_S28);
+  writeFile(dir / "o.ihx", OVERLAP_IHX);
+  writeFile(dir / "p1.ihx", P1_HEX);
   writeFile(dir / "e.ihx", ":00000001FF\n");
   writeFile(dir / "r.bin", "RRRRR");
   writeFile(dir / "empty.bin", "");

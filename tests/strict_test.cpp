@@ -142,6 +142,14 @@ TEST(Strict, EachProblem) {
        {{"p.ihx", ":08003C00010203040506070898\n:0100410006B8\n:010042005568\n" + END}},
        {"p.ihx"},
        "p.ihx:3: overwrites 0042, stored at line 1\n"},
+      {"each overwrite names the last store there, after stores that cut earlier ones",
+       {{"p.ihx", ":040020001122334432\n:02001E00AABB7B\n:02002100CCDD34\n:01002300EEEE\n"
+                  ":01002200FFDE\n:01001F00BB25\n" +
+                      END}},
+       {"p.ihx"},
+       "p.ihx:3: overwrites 0021, stored at line 1\n"
+       "p.ihx:4: overwrites 0023, stored at line 1\n"
+       "p.ihx:5: overwrites 0022, stored at line 3\n"},
       {"an earlier input's stores are not overwritten",
        {{"p.ihx", ":0100000041BE\n" + END}, {"q.ihx", ":0100000042BD\n:0100010043BE\n" + END}},
        {"p.ihx", "q.ihx"},

@@ -147,7 +147,9 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
     bool afterEnd = sound && s->endSeen && !s->afterEndSaid;
     s->afterEndSaid = s->afterEndSaid || afterEnd;
     s->endSeen = s->endSeen || (sound && type == 1);
+    s->placeWatched |= s->endSeen;
     if (substitution) {
+      coverageUse(s->watch.coverage, r.definition);
       if (r.definition >= 0 && static_cast<uint32_t>(r.definition) < run->defsize)
         run->used[static_cast<size_t>(r.definition)] = 1;
       if (sound) {
@@ -176,9 +178,14 @@ void checkSubstitution(StrictRun *run, IhxChecks *s, uint32_t line, const Record
   uint64_t taken = fields + r.consumed;
   if (!(substitution && sound) && s->text.flagFrom != UINT64_MAX && s->text.flagFrom < taken)
     s->text.flagFrom = taken;
-  s->text.checksumNext = 0;
+  s->text.fieldsLeft = 0;
+  s->text.usualText = nullptr;
   scanText(&s->text, &s->problems, r.fields, r.consumed);
   s->watch.overwrite = 0;
+}
+
+void otherText(IhxChecks *s, const uint8_t *p, size_t n) {
+  scanText(&s->text, &s->problems, p, n);
 }
 
 } // namespace ihxchecks
@@ -188,7 +195,7 @@ void ihxChecksBegin(IhxChecks *s, const Image *image, Coverage *coverage, bool i
   s->problems.count = 0;
   linesBegin(&s->text);
   watchBegin(&s->watch, image, coverage);
-  s->intel = intel;
+  s->intel = s->placeWatched = intel;
   s->endSeen = s->afterEndSaid = 0;
   s->seenSegment = s->seenLinear = s->mixSaid = 0;
 }

@@ -37,6 +37,7 @@ struct IhxChecks {
   uint8_t seenSegment, seenLinear, mixSaid; // Intel HEX address records
   uint64_t segmentBase, linearBase;         // the last 02's base and 04's, once seen
   uint8_t endSeen;                          // a sound end-of-file record came
+  uint8_t placeWatched;                     // endSeen or intel: a record's place is judged
   uint8_t afterEndSaid;                     // and the record after it was reported
 };
 
@@ -48,6 +49,8 @@ void ihxChecksBegin(IhxChecks *checks, const Image *image, Coverage *coverage, b
 void ihxChecksReport(StrictRun *run, IhxChecks *checks, const char *name, bool lineOpen);
 
 // The strict observer: the reader's reports, with the run they belong to.
+// It keeps the input's coverage too (the watch marks each store), so that
+// --strict and --map share one record of what was stored.
 struct StrictObserver {
   StrictRun *run;
   IhxChecks *input;
@@ -56,49 +59,58 @@ struct StrictObserver {
 namespace ihxchecks {
 
 void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd);
+// `fields` is the offset of the record's first field character.
 [[gnu::noinline]] void checkRecord(StrictRun *run, IhxChecks *s, const RecordText &r,
                                    uint64_t fields, uint32_t line);
 
 // A record whose fields are all digits on its line, with `sum` the sum of
 // its bytes, checksum included, and `consumed` the characters the reader
-// took: its checksum and its place. Its text holds no line end.
-[[gnu::always_inline]] inline void commonRecord(IhxChecks *s, uint32_t line, uint64_t fields,
-                                                const uint8_t *text, const uint8_t header[4],
-                                                uint64_t address, size_t consumed, uint32_t sum) {
-  uint32_t count = header[0];
-  int type = header[3];
+// took: its checksum and its place. Its text holds no line end. With
+// `judged`, no store of it is pending, and so it overwrote nothing, and
+// READER_LOOKAHEAD characters from its mark on are in memory.
+template <bool judged>
+[[gnu::always_inline]] inline void commonRecord(IhxChecks *s, const uint8_t *text, uint32_t count,
+                                                int type, uint64_t address, size_t consumed,
+                                                uint32_t sum) {
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
   if (sum != 0) {
     uint32_t checksum = pairAt(text + fieldChars - 2);
-    problem(&s->problems, line, "checksum is %02X, should be %02X", checksum,
+    problem(&s->problems, s->text.line, "checksum is %02X, should be %02X", checksum,
             (checksum - sum) & 0xFF);
   }
   // Its place is looked at only when something may be wrong with it.
-  uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->watch.overwrite | s->endSeen | s->intel;
+  uint32_t unusual = static_cast<uint32_t>(type >= 5) | s->placeWatched;
+  if constexpr (!judged) unusual |= s->watch.overwrite;
   if (unusual != 0) {
     bool afterEnd = s->endSeen && !s->afterEndSaid;
     s->afterEndSaid = s->afterEndSaid || afterEnd;
     if (type >= 5 || afterEnd || s->watch.overwrite || (s->intel && type != 1)) {
       RecordText r = {};
       r.fields = text; // an address record's value
-      memcpy(r.header, header, 4);
+      for (int k = 0; k < 4; ++k)
+        r.header[k] = pairAt(text + 2 * k);
       r.address = address;
-      reportPlace(s, line, r, afterEnd);
+      reportPlace(s, s->text.line, r, afterEnd);
     }
+    s->watch.overwrite = 0;
   }
-  s->endSeen |= static_cast<uint8_t>(type == 1);
-  s->text.flagFrom = fields + fieldChars;
-  s->text.newlineFrom = UINT64_MAX;
-  s->text.offset += consumed; // all digits: no line end in them
-  s->watch.overwrite = 0;
-  s->text.checksumNext = consumed + 2 == fieldChars;
+  if (type == 1) s->endSeen = s->placeWatched = 1;
+  if constexpr (judged) {
+    if (usualTextNext(&s->text, text, fieldChars)) return;
+  }
+  s->text.usualText = nullptr;
+  s->text.fieldsLeft = static_cast<uint32_t>(fieldChars - consumed);
 }
+
+// Text that is not the usual text after a common record.
+[[gnu::noinline]] void otherText(IhxChecks *s, const uint8_t *p, size_t n);
 
 } // namespace ihxchecks
 
 // The reports, found by the reader through the observer's type.
 [[gnu::always_inline]] inline void observeText(StrictObserver *o, const uint8_t *p, size_t n) {
-  scanText(&o->input->text, &o->input->problems, p, n);
+  IhxChecks *s = o->input;
+  if (p != s->text.usualText) ihxchecks::otherText(s, p, n);
 }
 
 [[gnu::always_inline]] inline void observeStore(StrictObserver *o, uint64_t address, uint32_t count,
@@ -110,9 +122,6 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
 [[gnu::always_inline]] inline void observeRecord(StrictObserver *o, const RecordText &r) {
   IhxChecks *s = o->input;
   if (s->watch.pending) watchJudge(&s->watch);
-  ++s->text.offset; // the ":"
-  uint64_t fields = s->text.offset;
-  uint32_t line = s->text.line;
   uint32_t count = r.header[0];
   int type = r.header[3];
   size_t fieldChars = 8 + 2 * size_t{count} + 2; // header, data, checksum
@@ -120,33 +129,31 @@ void reportPlace(IhxChecks *s, uint32_t line, const RecordText &r, bool afterEnd
   bool substitution = !s->intel && type >= 2 && type <= 4;
   if (!substitution && r.headerRead && r.avail >= fieldChars &&
       hexPairsSum(r.fields, fieldChars, &sum)) {
-    ihxchecks::commonRecord(s, line, fields, r.fields, r.header, r.address, r.consumed, sum);
+    ihxchecks::commonRecord<false>(s, r.fields, count, type, r.address, r.consumed, sum);
     return;
   }
-  ihxchecks::checkRecord(o->run, s, r, fields, line);
+  ihxchecks::checkRecord(o->run, s, r, ++s->text.offset, s->text.line);
 }
 
-// The usual data record: judged here when every field is a digit, else
-// field by field as any other record is.
+// The usual data record: judged here when every field is a digit, from the
+// sum of its header and data that the reader made, else field by field as
+// any other record is.
 [[gnu::always_inline]] inline void observeData(StrictObserver *o, const uint8_t *f, size_t avail,
                                                const uint8_t header[4], uint64_t address,
                                                uint8_t decoded, uint32_t dataSum) {
   IhxChecks *s = o->input;
   uint32_t count = header[0];
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
-  if (!s->watch.pending && decoded) {
-    uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2), h2 = checkedPair(f + 4);
-    uint32_t h3 = checkedPair(f + 6), checksum = checkedPair(f + fieldChars - 2);
-    if ((h0 & h1 & h2 & h3 & checksum & PAIR_OK) != 0) {
-      uint32_t sum = (dataSum + h0 + h1 + h2 + h3 + checksum) & 0xFF;
-      ++s->text.offset; // the ":"
-      ihxchecks::commonRecord(s, s->text.line, s->text.offset, f, header, address, fieldChars - 2,
-                              sum);
-      return;
-    }
+  uint32_t checksum = checkedPair(f + fieldChars - 2);
+  if ((decoded & !s->watch.pending) != 0 && (checksum & PAIR_OK) != 0) {
+    ihxchecks::commonRecord<true>(s, f, count, header[3], address, fieldChars - 2,
+                                  (dataSum + checksum) & 0xFF);
+    return;
   }
+  // The header as the reader read it, digits or not.
   RecordText r = dataRecordText(f, avail, fieldChars - 2, address, decoded, dataSum);
-  memcpy(r.header, header, 4);
+  for (int k = 0; k < 4; ++k)
+    r.header[k] = pairAt(f + 2 * k);
   observeRecord(o, r);
 }
 

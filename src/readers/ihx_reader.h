@@ -260,7 +260,32 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
       // of its own: what readRecord would do with it, with nothing left to
       // decide.
       const uint8_t *f = in->data + in->pos;
-      uint8_t header[4] = {pairAt(f), pairAt(f + 2), pairAt(f + 4), pairAt(f + 6)};
+      uint8_t header[4];
+      // An observer that judges the record is told, from the same lookups,
+      // whether the header is all digits and what its bytes add up to.
+      uint32_t headerDigits = 1, headerSum = 0;
+      if constexpr (!WATCHES_DECODING<Observer>) {
+        header[0] = pairAt(f);
+        header[1] = pairAt(f + 2);
+        header[2] = pairAt(f + 4);
+        header[3] = pairAt(f + 6);
+      } else {
+        uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2);
+        uint32_t h2 = checkedPair(f + 4), h3 = checkedPair(f + 6);
+        if ((h0 & h1 & h2 & h3 & PAIR_OK) != 0) {
+          header[0] = static_cast<uint8_t>(h0);
+          header[1] = static_cast<uint8_t>(h1);
+          header[2] = static_cast<uint8_t>(h2);
+          header[3] = static_cast<uint8_t>(h3);
+          headerSum = h0 + h1 + h2 + h3;
+        } else {
+          headerDigits = 0;
+          header[0] = pairAt(f);
+          header[1] = pairAt(f + 2);
+          header[2] = pairAt(f + 4);
+          header[3] = pairAt(f + 6);
+        }
+      }
       if (header[3] == 0 && !(intel && st.ended)) {
         uint32_t count = header[0];
         uint32_t offset = static_cast<uint32_t>(header[1] << 8 | header[2]);
@@ -277,7 +302,8 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
           d.decoded = 0;
         }
         in->pos += 8 + 2 * size_t{count};
-        observeData(observer, f, avail, header, address, d.decoded, d.dataSum);
+        observeData(observer, f, avail, header, address,
+                    static_cast<uint8_t>(d.decoded & headerDigits), d.dataSum + headerSum);
         continue;
       }
     }

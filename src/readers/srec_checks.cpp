@@ -80,7 +80,7 @@ void checkRecord(SrecChecks *s, const RecordText &r) {
   // there, or, where its line goes on past what the reader had in memory,
   // from the next line.
   s->text.offset += r.consumed;
-  s->text.checksumNext = 0;
+  s->text.fieldsLeft = 0;
   if (goesOn) {
     s->text.flagFrom = UINT64_MAX;
     s->text.newlineFrom = s->text.offset;

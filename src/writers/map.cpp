@@ -2,10 +2,10 @@
 // Copyright 2026 The Corvalith Authors
 #include "map.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -16,20 +16,24 @@ struct Json {
   bool failed;
 };
 
+// Makes room for `n` more characters; false when memory ran out.
+[[gnu::noinline]] bool grow(Json *j, size_t n) {
+  size_t capacity = j->capacity != 0 ? j->capacity : 4096;
+  while (capacity < j->size + n)
+    capacity *= 2;
+  auto data = static_cast<char *>(realloc(j->data, capacity));
+  if (data == nullptr) {
+    j->failed = true;
+    return false;
+  }
+  j->data = data;
+  j->capacity = capacity;
+  return true;
+}
+
 void put(Json *j, const char *text, size_t n) {
   if (j->failed) return;
-  if (j->size + n > j->capacity) {
-    size_t capacity = j->capacity != 0 ? j->capacity : 4096;
-    while (capacity < j->size + n)
-      capacity *= 2;
-    auto data = static_cast<char *>(realloc(j->data, capacity));
-    if (data == nullptr) {
-      j->failed = true;
-      return;
-    }
-    j->data = data;
-    j->capacity = capacity;
-  }
+  if (j->size + n > j->capacity && !grow(j, n)) return;
   memcpy(j->data + j->size, text, n);
   j->size += n;
 }
@@ -40,22 +44,49 @@ void putText(Json *j, const char *text) {
 
 void indent(Json *j, int level) {
   static const char SPACES[] = "                ";
-  for (int i = 0; i < level; ++i)
-    put(j, SPACES, 2);
+  put(j, SPACES, 2 * static_cast<size_t>(level));
 }
 
-// `"key": ` at `level`.
-void key(Json *j, int level, const char *name) {
-  indent(j, level);
-  put(j, "\"", 1);
-  putText(j, name);
-  put(j, "\": ", 3);
+// `"key": ` at `level` (at most 8), the key a name of the document's own
+// (under 32 characters), into `to`; returns where it ends.
+char *keyText(char *to, int level, std::string_view name) {
+  memcpy(to, "                ", 16);
+  to += 2 * level;
+  *to++ = '"';
+  for (char c : name)
+    *to++ = c;
+  memcpy(to, "\": ", 3);
+  return to + 3;
 }
 
-void number(Json *j, int64_t value) {
-  char text[24];
-  int n = snprintf(text, sizeof text, "%" PRId64, value);
-  put(j, text, static_cast<size_t>(n));
+void key(Json *j, int level, std::string_view name) {
+  char text[64];
+  put(j, text, static_cast<size_t>(keyText(text, level, name) - text));
+}
+
+// `value` in decimal, as printf prints it, into `to`; returns where it ends.
+char *numberText(char *to, int64_t value) {
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233"
+      "34353637383940414243444546474849505152535455565758596061626364656667"
+      "6869707172737475767778798081828384858687888990919293949596979899";
+  char digits[24];
+  char *end = digits + sizeof digits, *p = end;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  for (; magnitude >= 100; magnitude /= 100) {
+    p -= 2;
+    memcpy(p, PAIRS + 2 * (magnitude % 100), 2);
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    memcpy(p, PAIRS + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *to++ = '-';
+  size_t n = static_cast<size_t>(end - p);
+  memcpy(to, p, n);
+  return to + n;
 }
 
 // The length of the valid UTF-8 sequence at `p` (of `n` bytes), or 0.
@@ -94,6 +125,15 @@ void putString(Json *j, const char *text, size_t n) {
   put(j, "\"", 1);
   size_t i = 0;
   while (i < n) {
+    // A run of printable ASCII other than the two escaped goes out as it is.
+    size_t plain = i;
+    while (plain < n && p[plain] >= 0x20 && p[plain] < 0x7F && p[plain] != '"' && p[plain] != '\\')
+      ++plain;
+    if (plain > i) {
+      put(j, text + i, plain - i);
+      i = plain;
+      continue;
+    }
     uint8_t b = p[i];
     size_t len = utf8Length(p + i, n - i);
     const char *shortForm = nullptr;
@@ -156,10 +196,13 @@ const char *kindName(PieceKind kind) {
   return "padding";
 }
 
-void numberEntry(Json *j, int level, const char *name, int64_t value, bool last = false) {
-  key(j, level, name);
-  number(j, value);
-  putText(j, last ? "\n" : ",\n");
+// `"key": value,` and the line end, in one piece.
+void numberEntry(Json *j, int level, std::string_view name, int64_t value, bool last = false) {
+  char text[80];
+  char *end = numberText(keyText(text, level, name), value);
+  if (!last) *end++ = ',';
+  *end++ = '\n';
+  put(j, text, static_cast<size_t>(end - text));
 }
 
 // Opens the next object of an array whose objects stand at `level`: the
