@@ -36,21 +36,28 @@ struct Decoded {
   uint32_t dataSum; // their sum
 };
 
-// Stores `count` bytes decoded from the pairs at `p` at `address` of the
-// flat block `flat`, which they must fit: every address a record of the
-// classic dialect reaches does. Tells an observer, through `r`, whether they
-// were all digits and what they add up to.
+// Stores `count` bytes decoded from the pairs at `p` at `to`, the memory of
+// `address` and up, which holds them all. Tells an observer, through `r`,
+// whether they were all digits and what they add up to.
 template <class Observer>
-[[gnu::always_inline]] inline void storeFlat(uint8_t *flat, uint64_t address, const uint8_t *p,
-                                             uint32_t count, Decoded *r, Observer *observer) {
+[[gnu::always_inline]] inline void storeAt(uint8_t *to, uint64_t address, const uint8_t *p,
+                                           uint32_t count, Decoded *r, Observer *observer) {
   observeStore(observer, address, count, false);
   constexpr bool observing = WATCHES_DECODING<Observer>;
   uint32_t sum = 0;
-  bool digits = decodePairs<observing>(flat + address, p, count, &sum);
+  bool digits = decodePairs<observing>(to, p, count, &sum);
   if constexpr (observing) {
     r->decoded &= digits;
     r->dataSum += sum;
   }
+}
+
+// The same at `address` of the flat block `flat`, which they must fit: every
+// address a record of the classic dialect reaches does.
+template <class Observer>
+[[gnu::always_inline]] inline void storeFlat(uint8_t *flat, uint64_t address, const uint8_t *p,
+                                             uint32_t count, Decoded *r, Observer *observer) {
+  storeAt(flat + address, address, p, count, r, observer);
 }
 
 // Stores `count` bytes decoded from the pairs at `p` at `address`, below
@@ -85,37 +92,87 @@ template <class Observer>
   }
 }
 
+// Where a record's bytes may go straight into memory, placement having
+// nothing to decide: the addresses [low, high), whose bytes are held from
+// `at` on, in the flat block or in one page above it, for an input without
+// banks or a window. However many bytes are stored in them, the stretch stays
+// within the guard. Empty (low == high) where that cannot be said.
+struct Direct {
+  uint64_t low, high;
+  uint8_t *at;
+};
+
+// The direct addresses around `address`, as `image` stands: the flat block
+// or `address`'s page, when it was made, cut to where a store keeps the
+// stretch within the guard. With no direct addresses, a store goes through
+// placeBytes, which asks again.
+inline Direct directAround(Image *image, const InputSpec *input, const ReadContext *context,
+                           uint64_t address) {
+  Direct none = {0, 0, nullptr};
+  if (input->banks.set || input->crop.set) return none;
+  Direct d;
+  if (address < IMAGE_FLAT_SIZE) {
+    d = {0, IMAGE_FLAT_SIZE, image->flat.data()};
+  } else {
+    void *page = pageFind(&image->pages, static_cast<uint32_t>(address >> PAGE_BITS));
+    if (page == nullptr) return none;
+    uint64_t low = address & ~uint64_t{PAGE_ADDRESSES - 1};
+    d = {low, low + PAGE_ADDRESSES, static_cast<uint8_t *>(page)};
+  }
+  // Stores within [end - guard, start + guard], no wider than the guard, keep
+  // a stretch no wider than the guard so, however they widen it.
+  uint64_t guard = context->guard;
+  if (image->start < image->end) {
+    if (image->end - image->start > guard) return none;
+    if (image->end > guard && d.low < image->end - guard) {
+      d.at += image->end - guard - d.low;
+      d.low = image->end - guard;
+    }
+    if (d.high > image->start + guard) d.high = image->start + guard;
+  }
+  if (d.high > d.low + guard) d.high = d.low + guard;
+  return d.low < d.high ? d : none;
+}
+
 // Stores the `count` data bytes decoded from the pairs at `p` that belong at
 // `address`, where placement puts them. Widens the stretch by what it
-// stores.
+// stores, and finds the direct addresses around `address` afresh.
 template <class Observer>
 [[gnu::noinline]] void storePlaced(Image *image, const InputSpec *input, const ReadContext *context,
-                                   uint64_t address, const uint8_t *p, uint32_t count, Decoded *r,
-                                   ReadEnd *end, Observer *observer) {
+                                   Direct *direct, uint64_t address, const uint8_t *p,
+                                   uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
   bool whole = placeBytes(image, input->crop, input->banks, context->guard, address, count,
                           &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) {
                             storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
                           });
   r->decoded &= whole;
+  *direct = directAround(image, input, context, address);
 }
 
-// The same, with a shortcut: `*simple` says that the input has no banks and
-// no window, and has stored only in the flat block so far, so that its
-// stretch is narrower than the guard; a store anywhere else clears it.
+// Where the `count` bytes at `address` are held, when they all lie in
+// `direct`; null otherwise.
+[[gnu::always_inline]] inline uint8_t *directTo(const Direct &direct, uint64_t address,
+                                                uint32_t count) {
+  if (address < direct.low || address + count > direct.high) return nullptr;
+  return direct.at + (address - direct.low);
+}
+
+// The same, straight into memory when the bytes lie in `*direct`, which the
+// reader begins as directAround(image, input, context, 0) and keeps from one
+// record to the next.
 template <class Observer>
 [[gnu::always_inline]] inline void storeData(Image *image, const InputSpec *input,
-                                             const ReadContext *context, bool *simple,
+                                             const ReadContext *context, Direct *direct,
                                              uint64_t address, const uint8_t *p, uint32_t count,
                                              Decoded *r, ReadEnd *end, Observer *observer) {
   r->decoded = 1;
   r->dataSum = 0;
-  if (*simple && address + count <= IMAGE_FLAT_SIZE) {
+  if (uint8_t *to = directTo(*direct, address, count)) {
     widen(image, address, address + count);
-    storePairs(image, address, p, count, r, observer);
+    storeAt(to, address, p, count, r, observer);
     return;
   }
-  *simple = false;
-  storePlaced(image, input, context, address, p, count, r, end, observer);
+  storePlaced(image, input, context, direct, address, p, count, r, end, observer);
 }
 
 } // namespace reader
