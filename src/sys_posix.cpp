@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 bool standardStreamsOpen() {
@@ -78,6 +79,49 @@ int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset) 
     ssize_t n = pwrite(fd, bytes, size, static_cast<off_t>(offset));
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+unsigned parallelReads() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 1 ? static_cast<unsigned>(n) : 1;
+}
+
+namespace {
+
+struct Work {
+  void (*work)(void *, unsigned);
+  void *arg;
+  unsigned i;
+};
+
+void *runWork(void *w) {
+  auto work = static_cast<const Work *>(w);
+  work->work(work->arg, work->i);
+  return nullptr;
+}
+
+} // namespace
+
+void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count) {
+  // The calls past the threads' first few are made on the caller's thread.
+  constexpr unsigned THREADS_MAX = 16;
+  pthread_t threads[THREADS_MAX];
+  Work works[THREADS_MAX];
+  bool started[THREADS_MAX] = {};
+  unsigned threaded = count < THREADS_MAX ? count : THREADS_MAX;
+  // A thread begins with the signals of the one that starts it blocked.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  for (unsigned i = 1; i < threaded; ++i) {
+    works[i] = {work, arg, i};
+    started[i] = pthread_create(&threads[i], nullptr, runWork, &works[i]) == 0;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  for (unsigned i = 0; i < count; ++i)
+    if (i >= threaded || !started[i]) work(arg, i);
+  for (unsigned i = 1; i < threaded; ++i)
+    if (started[i]) pthread_join(threads[i], nullptr);
 }
 
 namespace {
