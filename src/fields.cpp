@@ -336,6 +336,8 @@ void crcPartRead(void *parts, unsigned i) {
 // processors.
 constexpr uint64_t CRC_PART_BYTES = 16 << 20;
 constexpr unsigned CRC_PARTS_MAX = 8;
+// The largest block a part reads at once.
+constexpr size_t CRC_PART_BLOCK = 256 << 10;
 
 } // namespace
 
@@ -348,10 +350,9 @@ bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *b
 }
 
 unsigned crcPartsFor(uint64_t size) {
-  if (size == 0) return 1;
+  if (size == 0 || !readsAtOnce()) return 1;
   // Parts of more than CRC_PART_BYTES each.
-  uint64_t parts =
-      std::min<uint64_t>({(size - 1) / CRC_PART_BYTES, CRC_PARTS_MAX, parallelReads()});
+  uint64_t parts = std::min<uint64_t>((size - 1) / CRC_PART_BYTES, CRC_PARTS_MAX);
   return parts > 1 ? static_cast<unsigned>(parts) : 1;
 }
 
@@ -361,7 +362,9 @@ bool crcComputeFieldInParts(const CrcField *field, int fd, CrcReadAt readAt, uin
   if (parts > size) parts = static_cast<unsigned>(size);
   if (parts <= 1) return crcComputeField(field, fd, readAt, buffer, capacity, result);
   // The first part takes the caller's buffer; memory short for the others
-  // leaves the range in one part.
+  // leaves the range in one part. A part reads in blocks that its
+  // processor's cache holds.
+  capacity = std::min(capacity, CRC_PART_BLOCK);
   auto part = static_cast<CrcPart *>(calloc(parts, sizeof(CrcPart)));
   auto buffers = static_cast<uint8_t *>(malloc(capacity * (parts - 1)));
   if (part == nullptr || buffers == nullptr) {

@@ -128,13 +128,13 @@ bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *b
 
 // The same, with the range cut into `parts` parts of about equal length,
 // read back and computed at once, each on a thread of its own (runEach in
-// sys.h) and in a buffer of `capacity` bytes of its own (the first in
+// sys.h) and in a buffer of up to `capacity` bytes of its own (the first in
 // `buffer`), then joined: the value is the one crcComputeField gives.
 // `readAt` must allow reads at once. Returns false as crcComputeField does.
 bool crcComputeFieldInParts(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
                             size_t capacity, unsigned parts, CrcResult *result);
 // The parts that a range of `size` bytes is computed in: one for 32 MiB or
-// less, never more than the reads that may run at once (sys.h), nor 8.
+// less, or where reads may not run at once (sys.h), and never more than 8.
 unsigned crcPartsFor(uint64_t size);
 
 // The verbose line of a computed field, "%s at 0x%x over (%04x:%04x): %0*x\n":

@@ -97,9 +97,13 @@ uint32_t *pagesSorted(const PageTable *t) {
   if (t->count == 0) return nullptr;
   auto numbers = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * t->count));
   if (numbers == nullptr) return nullptr;
-  for (uint32_t i = 0; i < t->count; ++i)
+  bool ascending = true;
+  for (uint32_t i = 0; i < t->count; ++i) {
     numbers[i] = t->slots[t->used[i]].number;
-  std::sort(numbers, numbers + t->count);
+    ascending &= i == 0 || numbers[i - 1] < numbers[i];
+  }
+  // Pages usually come in the order of their addresses, as records do.
+  if (!ascending) std::sort(numbers, numbers + t->count);
   return numbers;
 }
 

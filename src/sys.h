@@ -205,14 +205,15 @@ void stageEnd();
 
 // --- Work at once -----------------------------------------------------------
 
-// How many positioned reads (fileReadAt) of one file may run at once, each on
-// a thread of its own: the processors online, at least 1, on POSIX systems; 1
-// on Windows, where a positioned read moves the file's one position.
-unsigned parallelReads();
+// Whether positioned reads (fileReadAt) of one file may run at once, each on
+// a thread of its own: not on Windows, where a positioned read moves the
+// file's one position.
+bool readsAtOnce();
 // Calls work(arg, i) for each i below `count` and returns once every call
-// has: on threads of their own, where they can be started, with every signal
-// blocked on them so that a signal is handled as it would be without them;
-// on the caller's thread otherwise, and always on Windows.
+// has: on threads of their own, where they can be started, with the signals
+// that end a run blocked on them so that the caller's thread handles those
+// as it would without them; on the caller's thread otherwise, and always on
+// Windows.
 void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count);
 
 // --- What ends a run -------------------------------------------------------

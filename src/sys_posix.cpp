@@ -81,49 +81,6 @@ int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset) 
   }
 }
 
-unsigned parallelReads() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 1 ? static_cast<unsigned>(n) : 1;
-}
-
-namespace {
-
-struct Work {
-  void (*work)(void *, unsigned);
-  void *arg;
-  unsigned i;
-};
-
-void *runWork(void *w) {
-  auto work = static_cast<const Work *>(w);
-  work->work(work->arg, work->i);
-  return nullptr;
-}
-
-} // namespace
-
-void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count) {
-  // The calls past the threads' first few are made on the caller's thread.
-  constexpr unsigned THREADS_MAX = 16;
-  pthread_t threads[THREADS_MAX];
-  Work works[THREADS_MAX];
-  bool started[THREADS_MAX] = {};
-  unsigned threaded = count < THREADS_MAX ? count : THREADS_MAX;
-  // A thread begins with the signals of the one that starts it blocked.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (unsigned i = 1; i < threaded; ++i) {
-    works[i] = {work, arg, i};
-    started[i] = pthread_create(&threads[i], nullptr, runWork, &works[i]) == 0;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  for (unsigned i = 0; i < count; ++i)
-    if (i >= threaded || !started[i]) work(arg, i);
-  for (unsigned i = 1; i < threaded; ++i)
-    if (started[i]) pthread_join(threads[i], nullptr);
-}
-
 namespace {
 
 // The staged output: the target's directory, the target's path and the
@@ -518,6 +475,48 @@ void signalsRelease() {
   int error = errno;
   sigprocmask(SIG_SETMASK, &unheld, nullptr);
   errno = error;
+}
+
+bool readsAtOnce() {
+  return true;
+}
+
+namespace {
+
+struct Work {
+  void (*work)(void *, unsigned);
+  void *arg;
+  unsigned i;
+};
+
+void *runWork(void *w) {
+  auto work = static_cast<const Work *>(w);
+  work->work(work->arg, work->i);
+  return nullptr;
+}
+
+} // namespace
+
+void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count) {
+  // The calls past the threads' first few are made on the caller's thread.
+  constexpr unsigned THREADS_MAX = 16;
+  pthread_t threads[THREADS_MAX];
+  Work works[THREADS_MAX];
+  bool started[THREADS_MAX] = {};
+  unsigned threaded = count < THREADS_MAX ? count : THREADS_MAX;
+  // A thread begins with the signals of the one that starts it blocked: the
+  // caller's thread alone handles those that end a run.
+  sigset_t ending = endingSet(), old;
+  sigprocmask(SIG_BLOCK, &ending, &old);
+  for (unsigned i = 1; i < threaded; ++i) {
+    works[i] = {work, arg, i};
+    started[i] = pthread_create(&threads[i], nullptr, runWork, &works[i]) == 0;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  for (unsigned i = 0; i < count; ++i)
+    if (i >= threaded || !started[i]) work(arg, i);
+  for (unsigned i = 1; i < threaded; ++i)
+    if (started[i]) pthread_join(threads[i], nullptr);
 }
 
 // A blocked signal stays pending even where it is ignored, so the handling

@@ -180,8 +180,8 @@ int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset) 
   return _write(fd, bytes, static_cast<unsigned>(size));
 }
 
-unsigned parallelReads() {
-  return 1;
+bool readsAtOnce() {
+  return false;
 }
 
 void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count) {
