@@ -94,6 +94,20 @@ buildcommit() { # commit name
   cmake -S "$out/$2-src" -B "$out/$2-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$out/$2-build" -j"$(nproc)" --target corvalith >/dev/null
 }
+# Builds COMMIT as NAME, when it is a commit here, and sets BUILT to its
+# tool, or to nothing; says which, with LABEL, or NOTE and the VARIABLE that
+# named it when it is not.
+BUILT=
+buildif() { # commit name label note variable
+  BUILT=
+  if [ -n "$1" ] && git rev-parse -q --verify "$1^{commit}" >/dev/null; then
+    buildcommit "$1" "$2"
+    BUILT=$out/$2-build/corvalith
+    echo "== $3: $(git log -1 --format='%h %s' "$1")"
+  else
+    echo "== $4 ($5='$1' is not a commit here)"
+  fi
+}
 # The reference: the parent of the commit that began staging the output in a
 # new file, built from its own tree. That commit is found in the history of
 # src/fileio.cpp, which held the byte streams before sys, outfile and
@@ -104,14 +118,8 @@ if [ -z "${BENCH_REF+set}" ]; then
   BENCH_REF=$(git log --format=%H --reverse -S openUnnamed -- src/fileio.cpp 2>/dev/null | sed -n 1p)
   [ -z "$BENCH_REF" ] || BENCH_REF=$BENCH_REF^
 fi
-ref=
-if [ -n "$BENCH_REF" ] && git rev-parse -q --verify "$BENCH_REF^{commit}" >/dev/null; then
-  buildcommit "$BENCH_REF" ref
-  ref=$out/ref-build/corvalith
-  echo "== reference: $(git log -1 --format='%h %s' "$BENCH_REF")"
-else
-  echo "== no reference build (BENCH_REF='$BENCH_REF' is not a commit here)"
-fi
+buildif "$BENCH_REF" ref "reference" "no reference build" BENCH_REF
+ref=$BUILT
 
 # The baseline: the parent of the commit that added the one Intel HEX reader
 # (src/ihx_reader.h): the last commit whose strict reading parsed the text a
@@ -120,39 +128,21 @@ if [ -z "${BENCH_BASE+set}" ]; then
   BENCH_BASE=$(git log --format=%H --reverse --diff-filter=A -- src/ihx_reader.h 2>/dev/null | sed -n 1p)
   [ -z "$BENCH_BASE" ] || BENCH_BASE=$BENCH_BASE^
 fi
-base=
-if [ -n "$BENCH_BASE" ] && git rev-parse -q --verify "$BENCH_BASE^{commit}" >/dev/null; then
-  buildcommit "$BENCH_BASE" base
-  base=$out/base-build/corvalith
-  echo "== baseline: $(git log -1 --format='%h %s' "$BENCH_BASE")"
-else
-  echo "== no baseline build (BENCH_BASE='$BENCH_BASE' is not a commit here)"
-fi
+buildif "$BENCH_BASE" base "baseline" "no baseline build" BENCH_BASE
+base=$BUILT
 
 # The round's baseline: the commit before the image kept 512-byte pages found
 # by hash above a flat block, gave --map and --strict one coverage record,
 # and wrote the gaps of a zero fill sparsely.
 BENCH_ROUND=${BENCH_ROUND-43549b9}
-round=
-if [ -n "$BENCH_ROUND" ] && git rev-parse -q --verify "$BENCH_ROUND^{commit}" >/dev/null; then
-  buildcommit "$BENCH_ROUND" round
-  round=$out/round-build/corvalith
-  echo "== round's baseline: $(git log -1 --format='%h %s' "$BENCH_ROUND")"
-else
-  echo "== no round's baseline build (BENCH_ROUND='$BENCH_ROUND' is not a commit here)"
-fi
+buildif "$BENCH_ROUND" round "round's baseline" "no round's baseline build" BENCH_ROUND
+round=$BUILT
 
 # The build before --strict, --map, --crc and images above 128 KiB came near
 # the default run's cost.
 BENCH_NEAR=${BENCH_NEAR-4abebe8}
-near=
-if [ -n "$BENCH_NEAR" ] && git rev-parse -q --verify "$BENCH_NEAR^{commit}" >/dev/null; then
-  buildcommit "$BENCH_NEAR" near
-  near=$out/near-build/corvalith
-  echo "== before near free: $(git log -1 --format='%h %s' "$BENCH_NEAR")"
-else
-  echo "== no build before near free (BENCH_NEAR='$BENCH_NEAR' is not a commit here)"
-fi
+buildif "$BENCH_NEAR" near "before near free" "no build before near free" BENCH_NEAR
+near=$BUILT
 
 # Files removed when the script ends, however it ends.
 cleanup=()
@@ -164,14 +154,8 @@ if [ -z "${BENCH_PLACE+set}" ]; then
   BENCH_PLACE=$(git log --format=%H --reverse --diff-filter=A -- src/group.cpp 2>/dev/null | sed -n 1p)
   [ -z "$BENCH_PLACE" ] || BENCH_PLACE=$BENCH_PLACE^
 fi
-before=
-if [ -n "$BENCH_PLACE" ] && git rev-parse -q --verify "$BENCH_PLACE^{commit}" >/dev/null; then
-  buildcommit "$BENCH_PLACE" place
-  before=$out/place-build/corvalith
-  echo "== before placement: $(git log -1 --format='%h %s' "$BENCH_PLACE")"
-else
-  echo "== no build before placement (BENCH_PLACE='$BENCH_PLACE' is not a commit here)"
-fi
+buildif "$BENCH_PLACE" place "before placement" "no build before placement" BENCH_PLACE
+before=$BUILT
 
 # Sets REF to the reference's command line, for hyperfine to measure last so
 # that the other commands keep their places; empty without a reference.
