@@ -100,6 +100,7 @@ template <class Observer>
 struct Direct {
   uint64_t low, high;
   uint8_t *at;
+  bool flat; // the whole flat block, the window of an input that stores there alone
 };
 
 // The direct addresses around `address`, as `image` stands: the flat block
@@ -108,16 +109,16 @@ struct Direct {
 // placeBytes, which asks again.
 inline Direct directAround(Image *image, const InputSpec *input, const ReadContext *context,
                            uint64_t address) {
-  Direct none = {0, 0, nullptr};
+  Direct none = {0, 0, nullptr, false};
   if (input->banks.set || input->crop.set) return none;
   Direct d;
   if (address < IMAGE_FLAT_SIZE) {
-    d = {0, IMAGE_FLAT_SIZE, image->flat.data()};
+    d = {0, IMAGE_FLAT_SIZE, image->flat.data(), false};
   } else {
     void *page = pageFind(&image->pages, static_cast<uint32_t>(address >> PAGE_BITS));
     if (page == nullptr) return none;
     uint64_t low = address & ~uint64_t{PAGE_ADDRESSES - 1};
-    d = {low, low + PAGE_ADDRESSES, static_cast<uint8_t *>(page)};
+    d = {low, low + PAGE_ADDRESSES, static_cast<uint8_t *>(page), false};
   }
   // Stores within [end - guard, start + guard], no wider than the guard, keep
   // a stretch no wider than the guard so, however they widen it.
@@ -131,6 +132,7 @@ inline Direct directAround(Image *image, const InputSpec *input, const ReadConte
     if (d.high > image->start + guard) d.high = image->start + guard;
   }
   if (d.high > d.low + guard) d.high = d.low + guard;
+  d.flat = d.low == 0 && d.high == IMAGE_FLAT_SIZE;
   return d.low < d.high ? d : none;
 }
 
@@ -151,8 +153,11 @@ template <class Observer>
 
 // Where the `count` bytes at `address` are held, when they all lie in
 // `direct`; null otherwise.
-[[gnu::always_inline]] inline uint8_t *directTo(const Direct &direct, uint64_t address,
-                                                uint32_t count) {
+[[gnu::always_inline]] inline uint8_t *directTo(Image *image, const Direct &direct,
+                                                uint64_t address, uint32_t count) {
+  // The usual case first, in the fewest steps: a flat block of its own.
+  if (direct.flat)
+    return address + count <= IMAGE_FLAT_SIZE ? image->flat.data() + address : nullptr;
   if (address < direct.low || address + count > direct.high) return nullptr;
   return direct.at + (address - direct.low);
 }
@@ -167,7 +172,7 @@ template <class Observer>
                                              Decoded *r, ReadEnd *end, Observer *observer) {
   r->decoded = 1;
   r->dataSum = 0;
-  if (uint8_t *to = directTo(*direct, address, count)) {
+  if (uint8_t *to = directTo(image, *direct, address, count)) {
     widen(image, address, address + count);
     storeAt(to, address, p, count, r, observer);
     return;

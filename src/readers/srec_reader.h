@@ -204,7 +204,7 @@ readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec
       // No line feed lies among data pairs that are all digits; data that
       // are not are left to the general path, none of them stored from the
       // first stretch that is not.
-      if (uint8_t *to = reader::directTo(*direct, address, n)) {
+      if (uint8_t *to = reader::directTo(image, *direct, address, n)) {
         if (!decodeDigitPairs(to, data, n)) {
           stop = RunEnd::AtRecord;
           break;
