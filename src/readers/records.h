@@ -104,51 +104,61 @@ struct Direct {
 };
 
 // The direct addresses around `address`, as `image` stands: the flat block
-// or `address`'s page, when it was made, cut to where a store keeps the
-// stretch within the guard. With no direct addresses, a store goes through
-// placeBytes, which asks again.
+// or `address`'s page, cut to where a store keeps the stretch within the
+// guard, with `at` null when the page was not made yet. Empty for an input
+// with banks or a window: its stores go through placeBytes.
 inline Direct directAround(Image *image, const InputSpec *input, const ReadContext *context,
                            uint64_t address) {
   Direct none = {0, 0, nullptr, false};
-  if (input->banks.set || input->crop.set) return none;
-  Direct d;
-  if (address < IMAGE_FLAT_SIZE) {
-    d = {0, IMAGE_FLAT_SIZE, image->flat.data(), false};
-  } else {
-    void *page = pageFind(&image->pages, static_cast<uint32_t>(address >> PAGE_BITS));
-    if (page == nullptr) return none;
-    uint64_t low = address & ~uint64_t{PAGE_ADDRESSES - 1};
-    d = {low, low + PAGE_ADDRESSES, static_cast<uint8_t *>(page), false};
-  }
+  if (input->banks.set || input->crop.set || address >= IMAGE_LIMIT) return none;
+  uint64_t region = address < IMAGE_FLAT_SIZE ? 0 : address & ~uint64_t{PAGE_ADDRESSES - 1};
+  Direct d = {region, address < IMAGE_FLAT_SIZE ? IMAGE_FLAT_SIZE : region + PAGE_ADDRESSES,
+              nullptr, false};
   // Stores within [end - guard, start + guard], no wider than the guard, keep
   // a stretch no wider than the guard so, however they widen it.
   uint64_t guard = context->guard;
   if (image->start < image->end) {
     if (image->end - image->start > guard) return none;
-    if (image->end > guard && d.low < image->end - guard) {
-      d.at += image->end - guard - d.low;
-      d.low = image->end - guard;
-    }
+    if (image->end > guard && d.low < image->end - guard) d.low = image->end - guard;
     if (d.high > image->start + guard) d.high = image->start + guard;
   }
   if (d.high > d.low + guard) d.high = d.low + guard;
+  if (d.low >= d.high) return none;
   d.flat = d.low == 0 && d.high == IMAGE_FLAT_SIZE;
-  return d.low < d.high ? d : none;
+  auto base = region == 0 ? image->flat.data()
+                          : static_cast<uint8_t *>(pageFind(
+                                &image->pages, static_cast<uint32_t>(region >> PAGE_BITS)));
+  if (base != nullptr) d.at = base + (d.low - region);
+  return d;
 }
 
 // Stores the `count` data bytes decoded from the pairs at `p` that belong at
-// `address`, where placement puts them. Widens the stretch by what it
-// stores, and finds the direct addresses around `address` afresh.
+// `address`, where placement puts them: straight into the flat block or a
+// page, made as needed, when they lie in the direct addresses around
+// `address`, which then become `*direct`; through placeBytes otherwise.
+// Widens the stretch by what it stores.
 template <class Observer>
 [[gnu::noinline]] void storePlaced(Image *image, const InputSpec *input, const ReadContext *context,
                                    Direct *direct, uint64_t address, const uint8_t *p,
                                    uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
+  Direct d = directAround(image, input, context, address);
+  if (d.low <= address && address + count <= d.high) {
+    uint32_t room;
+    if (d.at == nullptr) d.at = imageSpan(image, d.low, &room);
+    if (d.at != nullptr) {
+      *direct = d;
+      widen(image, address, address + count);
+      storeAt(d.at + (address - d.low), address, p, count, r, observer);
+      return;
+    }
+  }
   bool whole = placeBytes(image, input->crop, input->banks, context->guard, address, count,
                           &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) {
                             storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
                           });
   r->decoded &= whole;
   *direct = directAround(image, input, context, address);
+  if (direct->at == nullptr) *direct = {0, 0, nullptr, false};
 }
 
 // Where the `count` bytes at `address` are held, when they all lie in
