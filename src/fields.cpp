@@ -335,7 +335,7 @@ void crcPartRead(void *parts, unsigned i) {
 // is cut into: beyond a few, the parts wait on memory rather than on the
 // processors.
 constexpr uint64_t CRC_PART_BYTES = 16 << 20;
-constexpr unsigned CRC_PARTS_MAX = 8;
+constexpr unsigned CRC_PARTS_MAX = 16;
 // The largest block a part reads at once.
 constexpr size_t CRC_PART_BLOCK = 256 << 10;
 

@@ -134,7 +134,7 @@ bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *b
 bool crcComputeFieldInParts(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
                             size_t capacity, unsigned parts, CrcResult *result);
 // The parts that a range of `size` bytes is computed in: one for 32 MiB or
-// less, or where reads may not run at once (sys.h), and never more than 8.
+// less, or where reads may not run at once (sys.h), and never more than 16.
 unsigned crcPartsFor(uint64_t size);
 
 // The verbose line of a computed field, "%s at 0x%x over (%04x:%04x): %0*x\n":

@@ -335,7 +335,7 @@ TEST(CrcField, PartsJoinToTheWholeValue) {
   crcAllowCarryless(true);
   EXPECT_EQ(crcPartsFor(32 << 20), 1u);
   EXPECT_GE(crcPartsFor(uint64_t{512} << 20), 1u);
-  EXPECT_LE(crcPartsFor(uint64_t{512} << 20), 8u);
+  EXPECT_LE(crcPartsFor(uint64_t{512} << 20), 16u);
 }
 
 TEST(CrcField, Checks) {
