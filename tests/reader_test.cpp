@@ -608,7 +608,8 @@ TEST(Pages, AFailedAllocationLeavesTheTableWhole) {
 // wider than the guard, as placement's do: each record widens the stretch,
 // and is stored while it is no wider. Records climbing from a page's start
 // and falling from its end, in both directions past the guard, as standard
-// Intel HEX and as S-records.
+// Intel HEX and as S-records; and within a window (--crop), which keeps what
+// lies in it whatever the guard.
 TEST(Reading, StoresInAPageKeepTheGuard) {
   constexpr uint64_t GUARD = 0x1000;
   auto run = [](uint32_t first, int32_t step, int records) {
@@ -620,6 +621,7 @@ TEST(Reading, StoresInAPageKeepTheGuard) {
   struct Case {
     const char *what;
     std::vector<uint32_t> at; // each record's address
+    Window crop = {};
   };
   const Case cases[] = {
       {"climbing", run(0x30000, 0x10, 0x101)},
@@ -631,6 +633,10 @@ TEST(Reading, StoresInAPageKeepTheGuard) {
       {"past the guard's end in a page", {0x30100, 0x31000, 0x31010, 0x310F0, 0x310F8, 0x31000}},
       // The same below: from 0x30F10 down to 0x2FF10.
       {"past the guard's start in a page", {0x30F00, 0x2FF10, 0x2FF20, 0x2FF08, 0x2FE00, 0x2FF30}},
+      {"a window from inside a record to inside a page",
+       run(0x30000, 0x10, 0x30),
+       {1, 0x30008, 0x30208}},
+      {"a window wider than the guard", run(0x30000, 0x10, 0x200), {1, 0x2F000, 0x40000}},
   };
   static Image image; // zeroed, as imageBegin needs
   for (const Case &c : cases) {
@@ -661,6 +667,7 @@ TEST(Reading, StoresInAPageKeepTheGuard) {
       InputSpec input = {};
       input.name = "g.hex";
       input.format = format;
+      input.crop = c.crop;
       ReadContext context = {0, 0, nullptr, GUARD};
       imageRelease(&image);
       imageBegin(&image, 0xEE, UINT64_MAX, 0);
@@ -673,17 +680,23 @@ TEST(Reading, StoresInAPageKeepTheGuard) {
         readIhx(&in, &input, &context, &image, none);
       // Every byte from `base`, somewhat below the lowest record, to past the
       // highest, as the plain model has it: a record widens the stretch, and
-      // is stored while the stretch is no wider than the guard.
+      // is stored while the stretch is no wider than the guard; in a window,
+      // what lies in it widens the stretch and is stored.
       uint32_t base = *std::min_element(c.at.begin(), c.at.end()) - 0x200;
-      std::vector<int> want(0x1600, -1);
+      std::vector<int> want(0x2600, -1);
       uint64_t low = UINT64_MAX, high = 0;
       for (size_t i = 0; i < c.at.size(); ++i) {
-        uint32_t at = c.at[i];
-        low = std::min<uint64_t>(low, at);
-        high = std::max<uint64_t>(high, at + 16);
-        if (high - low > GUARD) continue;
-        for (int k = 0; k < 16; ++k)
-          want[at + k - base] = static_cast<int>((i + k) & 0xFF);
+        uint64_t from = c.at[i], to = c.at[i] + 16;
+        if (c.crop.set) {
+          from = std::max<uint64_t>(from, c.crop.low);
+          to = std::min<uint64_t>(to, c.crop.high);
+          if (from >= to) continue;
+        }
+        low = std::min(low, from);
+        high = std::max(high, to);
+        if (!c.crop.set && high - low > GUARD) continue;
+        for (uint64_t a = from; a < to; ++a)
+          want[a - base] = static_cast<int>((i + a - c.at[i]) & 0xFF);
       }
       EXPECT_EQ(image.start, low);
       EXPECT_EQ(image.end, high);

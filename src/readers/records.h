@@ -95,8 +95,9 @@ template <class Observer>
 // Where a record's bytes may go straight into memory, placement having
 // nothing to decide: the addresses [low, high), whose bytes are held from
 // `at` on, in the flat block or in one page above it, for an input without
-// banks or a window. However many bytes are stored in them, the stretch stays
-// within the guard. Empty (low == high) where that cannot be said.
+// banks. They lie within the input's window, if it has one; without, however
+// many bytes are stored in them, the stretch stays within the guard. Empty
+// (low == high) where that cannot be said.
 struct Direct {
   uint64_t low, high;
   uint8_t *at;
@@ -104,27 +105,34 @@ struct Direct {
 };
 
 // The direct addresses around `address`, as `image` stands: the flat block
-// or `address`'s page, cut to where a store keeps the stretch within the
-// guard, with `at` null when the page was not made yet. Empty for an input
-// with banks or a window: its stores go through placeBytes.
+// or `address`'s page, cut to the window or to where a store keeps the
+// stretch within the guard, with `at` null when the page was not made yet,
+// or not looked for (`find` false). Empty for an input with banks: its
+// stores go through placeBytes.
 inline Direct directAround(Image *image, const InputSpec *input, const ReadContext *context,
-                           uint64_t address) {
+                           uint64_t address, bool find = true) {
   Direct none = {0, 0, nullptr, false};
-  if (input->banks.set || input->crop.set || address >= IMAGE_LIMIT) return none;
+  if (input->banks.set || address >= IMAGE_LIMIT) return none;
   uint64_t region = address < IMAGE_FLAT_SIZE ? 0 : address & ~uint64_t{PAGE_ADDRESSES - 1};
   Direct d = {region, address < IMAGE_FLAT_SIZE ? IMAGE_FLAT_SIZE : region + PAGE_ADDRESSES,
               nullptr, false};
-  // Stores within [end - guard, start + guard], no wider than the guard, keep
-  // a stretch no wider than the guard so, however they widen it.
+  // Within a window, every store inside it is kept, whatever the stretch.
+  // Without one, stores within [end - guard, start + guard], no wider than
+  // the guard, keep a stretch no wider than the guard so, however they widen
+  // it.
   uint64_t guard = context->guard;
-  if (image->start < image->end) {
+  if (input->crop.set) {
+    d.low = d.low > input->crop.low ? d.low : input->crop.low;
+    d.high = d.high < input->crop.high ? d.high : input->crop.high;
+  } else if (image->start < image->end) {
     if (image->end - image->start > guard) return none;
     if (image->end > guard && d.low < image->end - guard) d.low = image->end - guard;
     if (d.high > image->start + guard) d.high = image->start + guard;
   }
-  if (d.high > d.low + guard) d.high = d.low + guard;
+  if (!input->crop.set && d.high > d.low + guard) d.high = d.low + guard;
   if (d.low >= d.high) return none;
   d.flat = d.low == 0 && d.high == IMAGE_FLAT_SIZE;
+  if (region != 0 && !find) return d;
   auto base = region == 0 ? image->flat.data()
                           : static_cast<uint8_t *>(pageFind(
                                 &image->pages, static_cast<uint32_t>(region >> PAGE_BITS)));
@@ -141,7 +149,8 @@ template <class Observer>
 [[gnu::noinline]] void storePlaced(Image *image, const InputSpec *input, const ReadContext *context,
                                    Direct *direct, uint64_t address, const uint8_t *p,
                                    uint32_t count, Decoded *r, ReadEnd *end, Observer *observer) {
-  Direct d = directAround(image, input, context, address);
+  // The page is made as it is looked for.
+  Direct d = directAround(image, input, context, address, false);
   if (d.low <= address && address + count <= d.high) {
     uint32_t room;
     if (d.at == nullptr) d.at = imageSpan(image, d.low, &room);
@@ -152,10 +161,11 @@ template <class Observer>
       return;
     }
   }
-  bool whole = placeBytes(image, input->crop, input->banks, context->guard, address, count,
-                          &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) {
-                            storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
-                          });
+  bool whole =
+      placeBytes(image, input->crop, input->banks, context->guard, address, count, &end->place,
+                 [&](uint64_t to, uint32_t skip, uint32_t n) [[gnu::always_inline]] {
+                   storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
+                 });
   r->decoded &= whole;
   *direct = directAround(image, input, context, address);
   if (direct->at == nullptr) *direct = {0, 0, nullptr, false};
