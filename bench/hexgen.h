@@ -31,12 +31,12 @@ inline void appendPair(std::string *text, unsigned value) {
 }
 
 // Appends `bytes` at `base` as data records of `perRecord` bytes (the last
-// may be shorter), one per line, then an end-of-file record. `base` plus the
+// may be shorter), one per line, with no end-of-file record. `base` plus the
 // size must stay within 0x10000.
-inline void appendIhx(std::string *text, const std::vector<uint8_t> &bytes, uint32_t base,
-                      size_t perRecord) {
-  for (size_t at = 0; at < bytes.size(); at += perRecord) {
-    size_t count = bytes.size() - at < perRecord ? bytes.size() - at : perRecord;
+inline void appendIhxData(std::string *text, const std::vector<uint8_t> &bytes, size_t from,
+                          size_t size, uint32_t base, size_t perRecord) {
+  for (size_t at = 0; at < size; at += perRecord) {
+    size_t count = size - at < perRecord ? size - at : perRecord;
     uint32_t address = base + static_cast<uint32_t>(at);
     unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF);
     text->push_back(':');
@@ -45,26 +45,54 @@ inline void appendIhx(std::string *text, const std::vector<uint8_t> &bytes, uint
     appendPair(text, address & 0xFF);
     appendPair(text, 0);
     for (size_t i = 0; i < count; ++i) {
-      appendPair(text, bytes[at + i]);
-      sum += bytes[at + i];
+      appendPair(text, bytes[from + at + i]);
+      sum += bytes[from + at + i];
     }
     appendPair(text, (0x100 - (sum & 0xFF)) & 0xFF);
     text->push_back('\n');
   }
+}
+
+// The same, then an end-of-file record.
+inline void appendIhx(std::string *text, const std::vector<uint8_t> &bytes, uint32_t base,
+                      size_t perRecord) {
+  appendIhxData(text, bytes, 0, bytes.size(), base, perRecord);
   text->append(":00000001FF\n");
 }
 
-// The same as S-records: S1 data records of `perRecord` bytes at `base` and
-// up, one per line, then an S9 termination record.
+// `bytes` at address 0 as standard Intel HEX, however many: each 64 KiB
+// after an extended linear address record of its number, then an
+// end-of-file record.
+inline void appendIhxLinear(std::string *text, const std::vector<uint8_t> &bytes,
+                            size_t perRecord) {
+  for (size_t block = 0; block * 0x10000 < bytes.size(); ++block) {
+    auto number = static_cast<unsigned>(block);
+    text->append(":02000004");
+    appendPair(text, number >> 8 & 0xFF);
+    appendPair(text, number & 0xFF);
+    appendPair(text, (0x100 - ((6 + (number >> 8) + number) & 0xFF)) & 0xFF);
+    text->push_back('\n');
+    size_t size = bytes.size() - block * 0x10000;
+    appendIhxData(text, bytes, block * 0x10000, size < 0x10000 ? size : 0x10000, 0, perRecord);
+  }
+  text->append(":00000001FF\n");
+}
+
+// The same as S-records: data records of `perRecord` bytes at `base` and
+// up, one per line, then a termination record: S1 and S9 while the
+// addresses fit 16 bits, S2 and S8 while they fit 24.
 inline void appendSrec(std::string *text, const std::vector<uint8_t> &bytes, uint32_t base,
                        size_t perRecord) {
+  bool wide = base + bytes.size() > 0x10000;
+  unsigned width = wide ? 3 : 2;
   for (size_t at = 0; at < bytes.size(); at += perRecord) {
     size_t count = bytes.size() - at < perRecord ? bytes.size() - at : perRecord;
     uint32_t address = base + static_cast<uint32_t>(at);
-    unsigned length = static_cast<unsigned>(count) + 3; // address, data, checksum
-    unsigned sum = length + (address >> 8 & 0xFF) + (address & 0xFF);
-    text->append("S1");
+    unsigned length = static_cast<unsigned>(count) + width + 1; // address, data, checksum
+    unsigned sum = length + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
+    text->append(wide ? "S2" : "S1");
     appendPair(text, length);
+    if (wide) appendPair(text, address >> 16 & 0xFF);
     appendPair(text, address >> 8 & 0xFF);
     appendPair(text, address & 0xFF);
     for (size_t i = 0; i < count; ++i) {
@@ -74,7 +102,7 @@ inline void appendSrec(std::string *text, const std::vector<uint8_t> &bytes, uin
     appendPair(text, ~sum & 0xFF);
     text->push_back('\n');
   }
-  text->append("S9030000FC\n");
+  text->append(wide ? "S804000000FB\n" : "S9030000FC\n");
 }
 
 #endif

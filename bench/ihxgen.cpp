@@ -3,7 +3,9 @@
 // Writes a benchmark input: `ihxgen SIZE SEED OUTPUT`. An OUTPUT ending in
 // .ihx gets SIZE pseudo-random bytes at address 0 as Intel HEX in 16-byte
 // records, one ending in .s19 the same bytes as S-records; any other OUTPUT
-// gets the raw bytes.
+// gets the raw bytes. Above 64 KiB, an .ihx output is standard Intel HEX,
+// each 64 KiB after an extended linear address record, and an .s28 output
+// holds S2 records.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +27,15 @@ int main(int argc, char **argv) {
   size_t dataSize = bytes.size();
   bool ihx = nameSize >= 4 && strcmp(path + nameSize - 4, ".ihx") == 0;
   bool srec = nameSize >= 4 && strcmp(path + nameSize - 4, ".s19") == 0;
-  if (ihx || srec) {
-    if (size > 0x10000) {
-      fputs("ihxgen: an image of 16-bit addresses holds at most 0x10000 bytes\n", stderr);
+  bool srec24 = nameSize >= 4 && strcmp(path + nameSize - 4, ".s28") == 0;
+  if (ihx || srec || srec24) {
+    if (srec ? size > 0x10000 : size > 0x1000000) {
+      fputs("ihxgen: too many bytes for the addresses of the output's records\n", stderr);
       return 1;
     }
-    if (ihx)
+    if (ihx && size > 0x10000)
+      appendIhxLinear(&text, bytes, 16);
+    else if (ihx)
       appendIhx(&text, bytes, 0, 16);
     else
       appendSrec(&text, bytes, 0, 16);

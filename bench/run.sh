@@ -21,6 +21,11 @@
 # the instructions of W1, W2, W5, and --strict and --map on W2, and the peak
 # RSS and allocated disk of two sparse 32-bit images, are measured against it.
 #
+# Beside them runs the build before every feature came near free (4abebe8
+# unless BENCH_NEAR names another commit): --strict, --map, --crc and
+# images above 128 KiB are measured against the default run, W1, W2 and W5
+# against that build, and each figure is printed beside its own.
+#
 # The tool's runs write over an existing output, as a makefile's runs do.
 # Beside it runs a reference build of the last commit that rewrote the output
 # in place, to show what replacing the output whole costs, and the portable
@@ -35,6 +40,7 @@
 #   BENCH_KEEP=1 bench/run.sh          keep strict reading's 1.5 GiB of inputs
 #   BENCH_PLACE=<commit> bench/run.sh  another build before placement by address
 #   BENCH_SUMMARY=<commit> bench/run.sh another build before --summary
+#   BENCH_NEAR=<commit> bench/run.sh   another build before the features came near free
 #
 # Missing tools are installed from Debian with apt-get. The data and outputs
 # need about 2.5 GiB of disk in BENCH_OUT, and 4 GiB more while the round's
@@ -133,6 +139,11 @@ buildas base "$BENCH_BASE" base baseline BENCH_BASE
 # and wrote the gaps of a zero fill sparsely.
 BENCH_ROUND=${BENCH_ROUND-43549b9}
 buildas round "$BENCH_ROUND" round "round's baseline" BENCH_ROUND
+
+# The build before --strict, --map, --crc and images above 128 KiB came near
+# the default run's cost.
+BENCH_NEAR=${BENCH_NEAR-4abebe8}
+buildas near "$BENCH_NEAR" near "the build before near free" BENCH_NEAR
 
 # Files removed when the script ends, however it ends.
 cleanup=()
@@ -963,6 +974,151 @@ if [ -n "$presummary" ]; then
   rm -f "$out/b14.json"
 fi
 rm -f "$out/s14.bin" "$out/c14.json" "$out/summary.txt"
+# --- 13. every feature near free --------------------------------------------
+# Each feature against the default run on the same inputs, in pairs: each of
+# 15 rounds times the default run and the feature's run side by side, a
+# ratio is the feature's median over the default's in one round, and the
+# figure is the median ratio; instructions from callgrind. The same for the
+# build before (BENCH_NEAR), beside. Then the 2 MiB banked image, 32 blocks
+# of 64 KiB each after its extended linear address record, as Intel HEX and
+# as S2 records, per hex character against the classic reader on W1's 64 KiB
+# (both after start-up); --crc=crc32 over 512 MiB; and W1, W2 and W5 against
+# the build before, W1 against cat.
+echo "== 13. every feature near free"
+# Sets PAIRED to the median ratio of the second command's wall time to the
+# first's over 15 rounds, and PAIRED_A and PAIRED_B to their median times.
+PAIRED=
+PAIRED_A=
+PAIRED_B=
+paired() { # first second
+  local ratios=() as=() bs=()
+  for _ in $(seq 15); do
+    timeit --warmup 1 --runs 3 "$1" "$2" >/dev/null 2>&1
+    ratios+=("$(calc "${MEDIANS[1]} / ${MEDIANS[0]}")")
+    as+=("${MEDIANS[0]}")
+    bs+=("${MEDIANS[1]}")
+  done
+  PAIRED=$(median "${ratios[@]}")
+  PAIRED_A=$(median "${as[@]}")
+  PAIRED_B=$(median "${bs[@]}")
+}
+# The figure of the build before, for the info line beside a target; "-"
+# without that build.
+beside() { [ -n "$near" ] && echo "$1" || echo -; }
+mkdir -p "$data/small"
+if [ ! -f small/f255.ihx ]; then
+  for i in $(seq 0 255); do "$gen" 0x100 $((3000 + i)) "$(printf 'small/f%03d.ihx' "$i")"; done
+fi
+small=(small/f*.ihx)
+# --strict, --map and both on W2, and --map on the small inputs, for each
+# build: wall ratios (paired) and instructions.
+declare -A nw=() ni=()
+for build in this near; do
+  tool=$corv
+  if [ $build = near ]; then
+    [ -n "$near" ] || continue
+    tool=$near
+  fi
+  ni[$build d]=$(instr "$tool" -o "$out/c.bin" "${many[@]}")
+  ni[$build s]=$(instr "$tool" --strict -o "$out/c.bin" "${many[@]}")
+  ni[$build m]=$(instr "$tool" --map="$out/m.json" -o "$out/c.bin" "${many[@]}")
+  ni[$build sm]=$(instr "$tool" --strict --map="$out/m.json" -o "$out/c.bin" "${many[@]}")
+  ni[$build small]=$(instr "$tool" -o "$out/c.bin" "${small[@]}")
+  ni[$build small m]=$(instr "$tool" --map="$out/m.json" -o "$out/c.bin" "${small[@]}")
+  ni[$build one]=$(instr "$tool" -o "$out/c.bin" "${small[0]}")
+  ni[$build one m]=$(instr "$tool" --map="$out/m.json" -o "$out/c.bin" "${small[0]}")
+  paired "$tool -o $out/c.bin ${many[*]}" "$tool --strict -o $out/c.bin ${many[*]}"
+  nw[$build s]=$PAIRED
+  paired "$tool -o $out/c.bin ${many[*]}" "$tool --map=$out/m.json -o $out/c.bin ${many[*]}"
+  nw[$build m]=$PAIRED
+  paired "$tool -o $out/c.bin ${many[*]}" "$tool --strict --map=$out/m.json -o $out/c.bin ${many[*]}"
+  nw[$build sm]=$PAIRED
+done
+rm -f "$out/m.json"
+# Extra instructions of the small inputs with --map, per input: the 256
+# inputs' extra less one input's, over the 255 more.
+perinput() { calc "((${ni[$1 small m]} - ${ni[$1 small]}) - (${ni[$1 one m]} - ${ni[$1 one]})) / 255"; }
+extra() { calc "${ni[$1 $2]} / ${ni[$1 d]} - 1"; }
+target "13. W2 --strict wall / default" "${nw[this s]}" 1.15 ""
+info "13. W2 --strict wall / default: before" "$(beside "${nw[near s]:-}")" ""
+target "13. W2 --strict instructions / default" "$(calc "${ni[this s]} / ${ni[this d]}")" 1.4 ""
+info "13. W2 --strict instructions / default: before" \
+  "$(beside "$(calc "${ni[near s]:-0} / ${ni[near d]:-1}")")" ""
+target "13. W2 --map wall / default" "${nw[this m]}" 1.05 ""
+info "13. W2 --map wall / default: before" "$(beside "${nw[near m]:-}")" ""
+target "13. W2 --map instructions / default" "$(calc "${ni[this m]} / ${ni[this d]}")" 1.1 ""
+info "13. W2 --map instructions / default: before" \
+  "$(beside "$(calc "${ni[near m]:-0} / ${ni[near d]:-1}")")" ""
+target "13. --map extra instructions per small input" "$(perinput this)" 2000 ""
+info "13. --map extra instructions per small input: before" \
+  "$(beside "$([ -z "$near" ] || perinput near)")" "(256 inputs of 256 bytes)"
+target "13. W2 --strict --map: extra instructions" "$(extra this sm)" \
+  "$(calc "$(extra this s) + $(extra this m)")" ", --strict's + --map's"
+target "13. W2 --strict --map: extra wall" "$(calc "${nw[this sm]} - 1")" \
+  "$(calc "${nw[this s]} + ${nw[this m]} - 2")" ", --strict's + --map's"
+info "13. W2 --strict --map: wall, instr / default" "${nw[this sm]}" \
+  "$(calc "${ni[this sm]} / ${ni[this d]}") (before: $(beside "${nw[near sm]:-}"), $(beside "$(calc "${ni[near sm]:-0} / ${ni[near d]:-1}")"))"
+# The 2 MiB banked image as Intel HEX and as S2 records, against the classic
+# reader on W1, per hex character after start-up.
+[ -f banked.ihx ] || "$gen" 0x200000 9 banked.ihx
+[ -f banked.s28 ] || "$gen" 0x200000 9 banked.s28
+[ -f banked.bin ] || "$gen" 0x200000 9 banked.bin
+"$corv" --format=intel banked.ihx -o "$out/i.bin"
+same "$out/i.bin" banked.bin
+"$corv" --format=srec banked.s28 -o "$out/i.bin"
+same "$out/i.bin" banked.bin
+objcopy -I ihex -O binary banked.ihx "$out/o.bin"
+same "$out/o.bin" banked.bin
+rm -f "$out/i.bin" "$out/o.bin"
+classic=$(calc "($(instr "$corv" one.ihx -o "$out/c.bin") - $startup) / $(hexchars one.ihx)")
+[ -z "$near" ] || nearstart=$(instr "$near" "$out/empty.ihx" -o "$out/c.bin")
+for f in banked.ihx:intel banked.s28:srec; do
+  file=${f%:*} format=${f#*:}
+  per=$(calc "($(instr "$corv" --format=$format "$file" -o "$out/c.bin") - $startup) / $(hexchars "$file")")
+  target "13. 2 MiB banked $format per char / classic W1's" "$(calc "$per / $classic")" 1.1 ""
+  if [ -n "$near" ]; then
+    nearclassic=$(calc "($(instr "$near" one.ihx -o "$out/c.bin") - $nearstart) / $(hexchars one.ihx)")
+    nearper=$(calc "($(instr "$near" --format=$format "$file" -o "$out/c.bin") - $nearstart) / $(hexchars "$file")")
+    info "13. 2 MiB banked $format per char, classic's" "$per" \
+      "$classic (before: $nearper, $nearclassic: $(calc "$nearper / $nearclassic"))"
+  else
+    info "13. 2 MiB banked $format per char, classic's" "$per" "$classic"
+  fi
+done
+# --crc=crc32 over 512 MiB, in its last four bytes, against the same run
+# without it; the value is gzip's CRC-32 of the bytes before.
+crcat=$(printf '%X' $((big - 4)))
+"$corv" big.bin --crc=crc32@$crcat -o "$out/k.bin"
+head -c $((big - 4)) big.bin | gzip -c | tail -c 8 | head -c 4 | cmp -s - <(tail -c 4 "$out/k.bin") ||
+  fail "--crc=crc32@$crcat over 512 MiB differs from gzip's CRC-32"
+paired "$corv big.bin -o $out/c.bin" "$corv big.bin --crc=crc32@$crcat -o $out/k.bin"
+target "13. --crc=crc32 over 512 MiB: wall / without" "$PAIRED" 1.15 ""
+crcwall="$(calc "$PAIRED_B") s against $(calc "$PAIRED_A") s"
+if [ -n "$near" ]; then
+  paired "$near big.bin -o $out/c.bin" "$near big.bin --crc=crc32@$crcat -o $out/k.bin"
+  info "13. --crc over 512 MiB: wall / without, before" "$PAIRED" "(this build: $crcwall)"
+else
+  info "13. --crc over 512 MiB: wall s" "$crcwall" ""
+fi
+rm -f "$out/k.bin"
+# W1, W2 and W5 held: instructions against the build before; W1's wall time
+# against cat's, both through the shell so that they pay the same to start.
+if [ -n "$near" ]; then
+  [ -n "${i1:-}" ] || i1=$(instr "$corv" one.ihx -o "$out/c.bin")
+  [ -n "${i2:-}" ] || i2=${ni[this d]}
+  [ -n "${i5:-}" ] || i5=$(instr "$corv" "${job[@]}")
+  n1=$(instr "$near" one.ihx -o "$out/b.bin")
+  n5=$(instr "$near" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  target "13. W1 instructions / before" "$(calc "$i1 / $n1")" 1.01 ""
+  target "13. W2 instructions / before" "$(calc "$i2 / ${ni[near d]}")" 1.01 ""
+  target "13. W5 instructions / before" "$(calc "$i5 / $n5")" 1.01 ""
+  info "13. instructions, W1 W2 W5: now" "$i1 $i2 $i5" "(before: $n1 ${ni[near d]} $n5)"
+  rm -f "$out/b.bin"
+fi
+paired "sh -c 'cat one.ihx > $out/k.bin'" "sh -c '$corv one.ihx -o $out/c.bin'"
+target "13. W1 wall / cat one.ihx > out" "$PAIRED" 1 ""
+info "13. W1 wall ms: corvalith, cat" "$(calc "$PAIRED_B * 1e3")" "$(calc "$PAIRED_A * 1e3")"
+rm -f "$out/k.bin"
 
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hex.h"
+#include "sys.h"
 
 namespace {
 
@@ -238,12 +239,16 @@ FieldProblem fieldCheck(const Field *field, uint64_t outputSize) {
   return FieldProblem::NONE;
 }
 
-bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
-                     size_t capacity, CrcResult *result) {
-  CrcState s = crcStart(field->algorithm);
+namespace {
+
+// Takes the bytes at offsets from <= a < to of the file open as `fd`, within
+// `field`'s range, into `*s`, as crcComputeField does. Returns false when a
+// read failed or the file ended before `to`.
+bool crcRead(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer, size_t capacity,
+             uint64_t from, uint64_t to, CrcState *s) {
   uint64_t fieldEnd = uint64_t{field->addr} + crcFieldSize(field);
-  for (uint64_t at = field->low; at < field->high;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, field->high - at));
+  for (uint64_t at = from; at < to;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, to - at));
     int64_t got = readAt(fd, buffer, want, at);
     if (got <= 0 || static_cast<uint64_t>(got) > want) return false;
     uint64_t end = at + static_cast<uint64_t>(got);
@@ -252,17 +257,148 @@ bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *b
     uint64_t zeroTo = std::min(end, fieldEnd);
     if (zeroFrom < zeroTo)
       memset(buffer + (zeroFrom - at), 0, static_cast<size_t>(zeroTo - zeroFrom));
-    crcUpdate(&s, buffer, static_cast<size_t>(got));
+    crcUpdate(s, buffer, static_cast<size_t>(got));
     at = end;
   }
+  return true;
+}
+
+CrcResult crcResultOf(const CrcField *field, const CrcState *s) {
   CrcResult r = {};
-  r.value = crcFinish(&s);
+  r.value = crcFinish(s);
   uint32_t size = crcFieldSize(field);
   for (uint32_t i = 0; i < size; ++i) {
     uint32_t shift = field->order == CrcOrder::BIG ? 8 * (size - 1 - i) : 8 * i;
     r.bytes[i] = static_cast<uint8_t>(r.value >> shift);
   }
-  *result = r;
+  return r;
+}
+
+// A CRC's register is moved by each byte linearly over GF(2), as a matrix of
+// 32 columns: `step` times `reg`.
+uint32_t times(const uint32_t step[32], uint32_t reg) {
+  uint32_t out = 0;
+  for (int j = 0; reg != 0; ++j, reg >>= 1)
+    if (reg & 1) out ^= step[j];
+  return out;
+}
+
+// The register `reg` of a CRC started as `s` after `n` bytes of 0x00, in a
+// few dozen steps: the move over one byte, found bit by bit, squared for
+// each bit of n.
+uint32_t afterZeros(const CrcState &s, uint32_t reg, uint64_t n) {
+  uint32_t step[32];
+  const uint8_t zero = 0;
+  for (int j = 0; j < 32; ++j) {
+    CrcState probe = s;
+    probe.reg = uint32_t{1} << j;
+    crcUpdate(&probe, &zero, 1);
+    step[j] = probe.reg;
+  }
+  for (; n != 0; n >>= 1) {
+    if (n & 1) reg = times(step, reg);
+    uint32_t squared[32];
+    for (int j = 0; j < 32; ++j)
+      squared[j] = times(step, step[j]);
+    memcpy(step, squared, sizeof step);
+  }
+  return reg;
+}
+
+// One part of a range computed in parts: its bytes, its buffer and what
+// came of them.
+struct CrcPart {
+  const CrcField *field;
+  int fd;
+  CrcReadAt readAt;
+  uint8_t *buffer;
+  size_t capacity;
+  uint64_t from, to;
+  CrcState state;
+  bool read;
+};
+
+void crcPartRead(void *parts, unsigned i) {
+  CrcPart &p = static_cast<CrcPart *>(parts)[i];
+  p.read = crcRead(p.field, p.fd, p.readAt, p.buffer, p.capacity, p.from, p.to, &p.state);
+}
+
+// The shortest part of a range computed in parts, and the most parts a range
+// is cut into: beyond a few, the parts wait on memory rather than on the
+// processors.
+constexpr uint64_t CRC_PART_BYTES = 16 << 20;
+constexpr unsigned CRC_PARTS_MAX = 16;
+// The largest block a part reads at once.
+constexpr size_t CRC_PART_BLOCK = 256 << 10;
+
+} // namespace
+
+bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
+                     size_t capacity, CrcResult *result) {
+  CrcState s = crcStart(field->algorithm);
+  if (!crcRead(field, fd, readAt, buffer, capacity, field->low, field->high, &s)) return false;
+  *result = crcResultOf(field, &s);
+  return true;
+}
+
+unsigned crcPartsFor(uint64_t size) {
+  if (size == 0 || !readsAtOnce()) return 1;
+  // Parts of more than CRC_PART_BYTES each.
+  uint64_t parts = std::min<uint64_t>((size - 1) / CRC_PART_BYTES, CRC_PARTS_MAX);
+  return parts > 1 ? static_cast<unsigned>(parts) : 1;
+}
+
+bool crcComputeFieldInParts(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
+                            size_t capacity, unsigned parts, CrcResult *result) {
+  uint64_t size = field->high - field->low;
+  if (parts > size) parts = static_cast<unsigned>(size);
+  if (parts <= 1) return crcComputeField(field, fd, readAt, buffer, capacity, result);
+  // The first part takes the caller's buffer; memory short for the others
+  // leaves the range in one part. A part reads in blocks that its
+  // processor's cache holds.
+  capacity = std::min(capacity, CRC_PART_BLOCK);
+  auto part = static_cast<CrcPart *>(calloc(parts, sizeof(CrcPart)));
+  auto buffers = static_cast<uint8_t *>(malloc(capacity * (parts - 1)));
+  if (part == nullptr || buffers == nullptr) {
+    free(part);
+    free(buffers);
+    return crcComputeField(field, fd, readAt, buffer, capacity, result);
+  }
+  // Every part but the first starts from a register of 0, so that the
+  // parts join by linearity: the register over the whole is the one before
+  // a part moved over its bytes as zeros, exclusive-ored with the part's
+  // own. A sum's parts add up. The tables are built here, before any thread
+  // uses them.
+  CrcState start = crcStart(field->algorithm);
+  for (unsigned i = 0; i < parts; ++i) {
+    CrcPart &p = part[i];
+    p = {field,
+         fd,
+         readAt,
+         i == 0 ? buffer : buffers + capacity * (i - 1),
+         capacity,
+         field->low + size * i / parts,
+         field->low + size * (i + 1) / parts,
+         start,
+         false};
+    if (i != 0) p.state.reg = 0;
+  }
+  runEach(crcPartRead, part, parts);
+  bool read = true;
+  CrcState s = part[0].state;
+  bool sum = start.tables == nullptr;
+  for (unsigned i = 0; i < parts; ++i) {
+    read &= part[i].read;
+    if (i == 0 || !read) continue;
+    if (sum)
+      s.reg += part[i].state.reg;
+    else
+      s.reg = afterZeros(start, s.reg, part[i].to - part[i].from) ^ part[i].state.reg;
+  }
+  free(part);
+  free(buffers);
+  if (!read) return false;
+  *result = crcResultOf(field, &s);
   return true;
 }
 
@@ -312,7 +448,8 @@ bool fieldsApply(const FieldList *fields, OutFile *out, bool verbose, uint32_t *
     }
     const CrcField &field = fields->items[i].crc;
     CrcResult result;
-    if (!crcComputeField(&field, out->fd, outReadAt, block, sizeof block, &result)) {
+    unsigned parts = crcPartsFor(field.high - field.low);
+    if (!crcComputeFieldInParts(&field, out->fd, outReadAt, block, sizeof block, parts, &result)) {
       printf("cannot read output file:%s\n", out->name);
       return false;
     }

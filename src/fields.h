@@ -134,6 +134,17 @@ using CrcReadAt = int64_t (*)(int fd, uint8_t *buffer, size_t size, uint64_t off
 bool crcComputeField(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
                      size_t capacity, CrcResult *result);
 
+// The same, with the range cut into `parts` parts of about equal length,
+// read back and computed at once, each on a thread of its own (runEach in
+// sys.h) and in a buffer of up to `capacity` bytes of its own (the first in
+// `buffer`), then joined: the value is the one crcComputeField gives.
+// `readAt` must allow reads at once. Returns false as crcComputeField does.
+bool crcComputeFieldInParts(const CrcField *field, int fd, CrcReadAt readAt, uint8_t *buffer,
+                            size_t capacity, unsigned parts, CrcResult *result);
+// The parts that a range of `size` bytes is computed in: one for 32 MiB or
+// less, or where reads may not run at once (sys.h), and never more than 16.
+unsigned crcPartsFor(uint64_t size);
+
 // The verbose line of a computed field, "%s at 0x%x over (%04x:%04x): %0*x\n":
 // the name as given, ADDR, the range, and the value, most significant digit
 // first, two digits per stored byte. crcFormatVerbose writes it into `line`

@@ -44,6 +44,42 @@ bool grow(PageTable *t) {
   return true;
 }
 
+// Room before the first page of a slab for the link to the slab before,
+// which keeps every page as aligned as malloc's memory.
+constexpr size_t SLAB_LINK = 16;
+
+// A new page's memory, cut from the newest slab, or from a new one when it
+// is used up; null when memory ran out.
+void *cut(PageTable *t) {
+  if (t->spareCount == 0) {
+    uint32_t pages = t->slabPages != 0 ? t->slabPages : 1;
+    auto slab = static_cast<uint8_t *>(allocateWith(t, SLAB_LINK + pages * t->pageBytes));
+    if (slab == nullptr) return nullptr;
+    memcpy(slab, &t->slabs, sizeof t->slabs);
+    t->slabs = slab;
+    t->spare = slab + SLAB_LINK;
+    t->spareCount = pages;
+    t->slabPages = pages < SLAB_PAGES_MAX ? 2 * pages : SLAB_PAGES_MAX;
+  }
+  void *page = t->spare;
+  t->spare += t->pageBytes;
+  --t->spareCount;
+  return page;
+}
+
+// Frees every slab.
+void freeSlabs(PageTable *t) {
+  while (t->slabs != nullptr) {
+    void *before;
+    memcpy(&before, t->slabs, sizeof before);
+    free(t->slabs);
+    t->slabs = before;
+  }
+  t->spare = nullptr;
+  t->spareCount = 0;
+  t->slabPages = 0;
+}
+
 // Puts `page` in a free slot for `number`, which the table does not hold,
 // with room for it.
 void place(PageTable *t, uint32_t number, void *page) {
@@ -80,7 +116,7 @@ void *pageMakeSlowly(PageTable *t, uint32_t number, bool *fresh) {
       t->failed = 1;
       return nullptr;
     }
-    page = allocateWith(t, t->pageBytes);
+    page = cut(t);
     if (page == nullptr) {
       t->failed = 1;
       return nullptr;
@@ -97,9 +133,13 @@ uint32_t *pagesSorted(const PageTable *t) {
   if (t->count == 0) return nullptr;
   auto numbers = static_cast<uint32_t *>(malloc(sizeof(uint32_t) * t->count));
   if (numbers == nullptr) return nullptr;
-  for (uint32_t i = 0; i < t->count; ++i)
+  bool ascending = true;
+  for (uint32_t i = 0; i < t->count; ++i) {
     numbers[i] = t->slots[t->used[i]].number;
-  std::sort(numbers, numbers + t->count);
+    ascending &= i == 0 || numbers[i - 1] < numbers[i];
+  }
+  // Pages usually come in the order of their addresses, as records do.
+  if (!ascending) std::sort(numbers, numbers + t->count);
   return numbers;
 }
 
@@ -129,15 +169,25 @@ bool pagesHandOver(PageTable *from, PageTable *to) {
   from->slots = slots;
   from->count = kept;
   from->lastPage = nullptr;
+  // The slabs go with the pages: the oldest of `from` then links to the
+  // newest of `to`.
+  if (from->slabs != nullptr) {
+    void *oldest = from->slabs;
+    for (void *before; memcpy(&before, oldest, sizeof before), before != nullptr;)
+      oldest = before;
+    memcpy(oldest, &to->slabs, sizeof to->slabs);
+    to->slabs = from->slabs;
+    from->slabs = nullptr;
+    from->spare = nullptr;
+    from->spareCount = 0;
+  }
   return true;
 }
 
 void pagesRelease(PageTable *t) {
-  for (uint32_t i = 0; i < t->count; ++i) {
-    PageSlot &slot = t->slots[t->used[i]];
-    free(slot.page);
-    slot.page = nullptr;
-  }
+  for (uint32_t i = 0; i < t->count; ++i)
+    t->slots[t->used[i]].page = nullptr;
+  freeSlabs(t);
   t->count = 0;
   t->lastPage = nullptr;
   t->failed = 0;

@@ -7,7 +7,10 @@
 // them: a byte alone in 64 KiB costs one small page.
 //
 // A page holds whatever its owner keeps per address (the image's bytes,
-// coverage bits, lines); the table knows only its size.
+// coverage bits, lines); the table knows only its size. Pages are cut from
+// slabs of a few pages, each twice the one before up to SLAB_PAGES_MAX
+// pages, so that making one seldom costs an allocation: memory still
+// follows the pages made, within twice their size and one slab.
 #ifndef CORVALITH_PAGES_H
 #define CORVALITH_PAGES_H
 
@@ -22,6 +25,8 @@ struct PageSlot {
   void *page; // null for an empty slot
 };
 
+constexpr uint32_t SLAB_PAGES_MAX = 64;
+
 struct PageTable {
   size_t pageBytes;          // what each page holds
   void *(*allocate)(size_t); // null for malloc; a test may fail it
@@ -32,6 +37,13 @@ struct PageTable {
   uint32_t lastNumber; // the page found last, when lastPage is set
   void *lastPage;
   uint8_t failed; // memory ran out: a page was not made
+  // The slabs the pages are cut from, each holding a pointer to the one
+  // before, the next page not yet cut from the newest, how many are left in
+  // it, and the pages of the next slab.
+  void *slabs;
+  uint8_t *spare;
+  uint32_t spareCount;
+  uint32_t slabPages;
 };
 
 // A table of pages of `pageBytes` each, with no page yet.
@@ -56,8 +68,10 @@ inline void *pageMake(PageTable *table, uint32_t number, bool *fresh) {
 uint32_t *pagesSorted(const PageTable *table);
 
 // Hands every page of `from` whose number `to` lacks over to `to`, which
-// then frees it; `from` keeps the pages both held. Returns false, both
-// tables as they were, when memory ran out.
+// then frees it, with the slabs of `from`; `from` keeps the pages both held,
+// whose memory is then freed with `to`'s, and must not use them once `to`
+// is released. Returns false, both tables as they were, when memory ran
+// out.
 bool pagesHandOver(PageTable *from, PageTable *to);
 
 // Frees every page, keeping the table for the next use.

@@ -208,6 +208,19 @@ void stageRemove();
 // that could not be removed is left as it is.
 void stageEnd();
 
+// --- Work at once -----------------------------------------------------------
+
+// Whether positioned reads (fileReadAt) of one file may run at once, each on
+// a thread of its own: not on Windows, where a positioned read moves the
+// file's one position.
+bool readsAtOnce();
+// Calls work(arg, i) for each i below `count` and returns once every call
+// has: on threads of their own, where they can be started, with the signals
+// that end a run blocked on them so that the caller's thread handles those
+// as it would without them; on the caller's thread otherwise, and always on
+// Windows.
+void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count);
+
 // --- What ends a run -------------------------------------------------------
 
 // Holds off the signals (console events) that end a run while the staged

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 bool standardStreamsOpen() {
@@ -485,6 +486,48 @@ void signalsRelease() {
   int error = errno;
   sigprocmask(SIG_SETMASK, &unheld, nullptr);
   errno = error;
+}
+
+bool readsAtOnce() {
+  return true;
+}
+
+namespace {
+
+struct Work {
+  void (*work)(void *, unsigned);
+  void *arg;
+  unsigned i;
+};
+
+void *runWork(void *w) {
+  auto work = static_cast<const Work *>(w);
+  work->work(work->arg, work->i);
+  return nullptr;
+}
+
+} // namespace
+
+void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count) {
+  // The calls past the threads' first few are made on the caller's thread.
+  constexpr unsigned THREADS_MAX = 16;
+  pthread_t threads[THREADS_MAX];
+  Work works[THREADS_MAX];
+  bool started[THREADS_MAX] = {};
+  unsigned threaded = count < THREADS_MAX ? count : THREADS_MAX;
+  // A thread begins with the signals of the one that starts it blocked: the
+  // caller's thread alone handles those that end a run.
+  sigset_t ending = endingSet(), old;
+  sigprocmask(SIG_BLOCK, &ending, &old);
+  for (unsigned i = 1; i < threaded; ++i) {
+    works[i] = {work, arg, i};
+    started[i] = pthread_create(&threads[i], nullptr, runWork, &works[i]) == 0;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  for (unsigned i = 0; i < count; ++i)
+    if (i >= threaded || !started[i]) work(arg, i);
+  for (unsigned i = 1; i < threaded; ++i)
+    if (started[i]) pthread_join(threads[i], nullptr);
 }
 
 // A blocked signal stays pending even where it is ignored, so the handling

@@ -180,6 +180,15 @@ int64_t fileWriteAt(int fd, const uint8_t *bytes, size_t size, uint64_t offset) 
   return _write(fd, bytes, static_cast<unsigned>(size));
 }
 
+bool readsAtOnce() {
+  return false;
+}
+
+void runEach(void (*work)(void *arg, unsigned i), void *arg, unsigned count) {
+  for (unsigned i = 0; i < count; ++i)
+    work(arg, i);
+}
+
 namespace {
 
 // Paths on Windows are longer than its PATH_MAX: a final path begins with

@@ -297,6 +297,47 @@ TEST(CrcField, FailedReadsAreReported) {
   }
 }
 
+// A range computed in parts, as a long one is, has the value it has in one:
+// for every algorithm, with the field's own bytes across a part's end, with
+// short reads, with the tables and with the folding; and a failed read in
+// any part fails the whole.
+TEST(CrcField, PartsJoinToTheWholeValue) {
+  for (bool folding : {true, false}) {
+    crcAllowCarryless(folding);
+    for (const Entry &e : CATALOGUE) {
+      std::string value = std::string(e.name) + "@3FE:5-1401";
+      CrcField f = parse(value);
+      for (size_t maxRead : {size_t{SIZE_MAX}, size_t{77}}) {
+        file = {};
+        file.bytes = randomBytes(0x1500, 25);
+        file.maxRead = maxRead;
+        CrcResult whole = {};
+        ASSERT_TRUE(computeOnFile(f, 256, &whole)) << e.name;
+        for (unsigned parts : {2u, 3u, 5u, 8u}) {
+          Bytes buffer(256);
+          CrcResult r = {};
+          ASSERT_TRUE(crcComputeFieldInParts(&f, FAKE_FD, readFake, buffer.data(), buffer.size(),
+                                             parts, &r))
+              << e.name << " " << parts;
+          EXPECT_EQ(r.value, whole.value) << e.name << " in " << parts << " parts";
+          EXPECT_EQ(r.bytes, whole.bytes) << e.name << " in " << parts << " parts";
+        }
+      }
+      // The file ends inside the last part.
+      file.bytes.resize(0x1000);
+      CrcResult r = {};
+      Bytes buffer(256);
+      EXPECT_FALSE(
+          crcComputeFieldInParts(&f, FAKE_FD, readFake, buffer.data(), buffer.size(), 4, &r))
+          << e.name;
+    }
+  }
+  crcAllowCarryless(true);
+  EXPECT_EQ(crcPartsFor(32 << 20), 1u);
+  EXPECT_GE(crcPartsFor(uint64_t{512} << 20), 1u);
+  EXPECT_LE(crcPartsFor(uint64_t{512} << 20), 16u);
+}
+
 TEST(CrcField, Checks) {
   struct Case {
     const char *value;

@@ -25,6 +25,7 @@
 #include "pages.h"
 #include "readers/ihx_reader.h"
 #include "readers/raw.h"
+#include "readers/srec_reader.h"
 #include "strict.h"
 
 namespace {
@@ -601,6 +602,112 @@ TEST(Pages, AFailedAllocationLeavesTheTableWhole) {
     }
     pagesFree(&table);
   }
+}
+
+// Records stored straight into a page stop where the stretch would grow
+// wider than the guard, as placement's do: each record widens the stretch,
+// and is stored while it is no wider. Records climbing from a page's start
+// and falling from its end, in both directions past the guard, as standard
+// Intel HEX and as S-records; and within a window (--crop), which keeps what
+// lies in it whatever the guard.
+TEST(Reading, StoresInAPageKeepTheGuard) {
+  constexpr uint64_t GUARD = 0x1000;
+  auto run = [](uint32_t first, int32_t step, int records) {
+    std::vector<uint32_t> at;
+    for (int i = 0; i < records; ++i)
+      at.push_back(first + static_cast<uint32_t>(step * i));
+    return at;
+  };
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> at; // each record's address
+    Window crop = {};
+  };
+  const Case cases[] = {
+      {"climbing", run(0x30000, 0x10, 0x101)},
+      {"climbing off the grid", run(0x30007, 0x10, 0x102)},
+      {"falling", run(0x30FF0, -0x10, 0x102)},
+      {"climbing from the flat block", run(0x1F800, 0x10, 0x100)},
+      // The guard's end inside a page that a record made, reached by the
+      // next: the stretch from 0x30100 may reach 0x31100.
+      {"past the guard's end in a page", {0x30100, 0x31000, 0x31010, 0x310F0, 0x310F8, 0x31000}},
+      // The same below: from 0x30F10 down to 0x2FF10.
+      {"past the guard's start in a page", {0x30F00, 0x2FF10, 0x2FF20, 0x2FF08, 0x2FE00, 0x2FF30}},
+      {"a window from inside a record to inside a page",
+       run(0x30000, 0x10, 0x30),
+       {1, 0x30008, 0x30208}},
+      {"a window wider than the guard", run(0x30000, 0x10, 0x200), {1, 0x2F000, 0x40000}},
+  };
+  static Image image; // zeroed, as imageBegin needs
+  for (const Case &c : cases) {
+    for (Format format : {Format::Intel, Format::Srec}) {
+      SCOPED_TRACE(std::string(c.what) + (format == Format::Srec ? " as S-records" : ""));
+      std::string text;
+      char line[80];
+      uint32_t block = UINT32_MAX;
+      for (size_t i = 0; i < c.at.size(); ++i) {
+        uint32_t at = c.at[i];
+        std::string data;
+        for (size_t k = 0; k < 16; ++k) {
+          snprintf(line, sizeof line, "%02X", static_cast<unsigned>((i + k) & 0xFF));
+          data += line;
+        }
+        if (format == Format::Srec) {
+          snprintf(line, sizeof line, "S214%06X%s00\n", at, data.c_str());
+        } else {
+          if (at >> 16 != block) {
+            block = at >> 16;
+            snprintf(line, sizeof line, ":02000004%04X00\n", block);
+            text += line;
+          }
+          snprintf(line, sizeof line, ":10%04X00%s00\n", at & 0xFFFF, data.c_str());
+        }
+        text += line;
+      }
+      InputSpec input = {};
+      input.name = "g.hex";
+      input.format = format;
+      input.crop = c.crop;
+      ReadContext context = {0, 0, nullptr, GUARD};
+      imageRelease(&image);
+      imageBegin(&image, 0xEE, UINT64_MAX, 0);
+      InFile in;
+      inMemory(&in, text.data(), text.size());
+      auto none = static_cast<NoObserver *>(nullptr);
+      if (format == Format::Srec)
+        readSrec(&in, &input, &context, &image, none);
+      else
+        readIhx(&in, &input, &context, &image, none);
+      // Every byte from `base`, somewhat below the lowest record, to past the
+      // highest, as the plain model has it: a record widens the stretch, and
+      // is stored while the stretch is no wider than the guard; in a window,
+      // what lies in it widens the stretch and is stored.
+      uint32_t base = *std::min_element(c.at.begin(), c.at.end()) - 0x200;
+      std::vector<int> want(0x2600, -1);
+      uint64_t low = UINT64_MAX, high = 0;
+      for (size_t i = 0; i < c.at.size(); ++i) {
+        uint64_t from = c.at[i], to = c.at[i] + 16;
+        if (c.crop.set) {
+          from = std::max<uint64_t>(from, c.crop.low);
+          to = std::min<uint64_t>(to, c.crop.high);
+          if (from >= to) continue;
+        }
+        low = std::min(low, from);
+        high = std::max(high, to);
+        if (!c.crop.set && high - low > GUARD) continue;
+        for (uint64_t a = from; a < to; ++a)
+          want[a - base] = static_cast<int>((i + a - c.at[i]) & 0xFF);
+      }
+      EXPECT_EQ(image.start, low);
+      EXPECT_EQ(image.end, high);
+      for (uint32_t a = 0; a < want.size(); ++a) {
+        int got = imageByte(&image, a + base);
+        ASSERT_EQ(got, want[a] < 0 ? 0xEE : want[a]) << std::hex << a + base;
+      }
+    }
+  }
+  imageRelease(&image);
+  imageFree(&image);
 }
 
 // Strict reading of stores above the flat block, with the coverage's

@@ -125,7 +125,7 @@ struct ReadState {
   ReadEnd result;
   uint64_t base; // Intel HEX: the last address record's
   bool ended;    // Intel HEX: an end-of-file record came
-  bool simple;   // see storeData
+  Direct direct; // see storeData
   // The classic dialect's stretch, kept here while its records are read and
   // given to the image at the end: nothing reads it meanwhile.
   uint64_t low, high;
@@ -176,7 +176,7 @@ template <bool intel, class Observer>
         if (offset + count > st->high) st->high = offset + count;
         storeFlat(image->flat.data(), offset, f + 8, stored, &d, observer);
       } else if (!st->ended && stored != 0) {
-        storeData(image, input, context, &st->simple, r.address, f + 8, stored, &d, &st->result,
+        storeData(image, input, context, &st->direct, r.address, f + 8, stored, &d, &st->result,
                   observer);
       } else {
         d.decoded = 0;
@@ -233,7 +233,7 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
                     Observer *observer) {
   ReadState st = {};
   st.result.place.dropped = context->dropped;
-  st.simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
+  st.direct = directAround(image, input, context, 0);
   st.low = image->start;
   st.high = image->end;
   static_assert(0xFFFF + 0xFF <= IMAGE_FLAT_SIZE);
@@ -251,8 +251,6 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
   while (findMark(in, observer)) {
     size_t avail = in->len - in->pos;
     if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
-    if constexpr (intel)
-      if (!recorded) recorded = intelHeaderAt(in->data + in->pos, avail);
     if constexpr (intel)
       if (!recorded) recorded = intelHeaderAt(in->data + in->pos, avail);
     if (avail >= READER_LOOKAHEAD) {
@@ -296,7 +294,7 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
           if (offset + count > st.high) st.high = offset + count;
           storeFlat(image->flat.data(), offset, f + 8, count, &d, observer);
         } else if (count != 0) {
-          storeData(image, input, context, &st.simple, address, f + 8, count, &d, &st.result,
+          storeData(image, input, context, &st.direct, address, f + 8, count, &d, &st.result,
                     observer);
         } else {
           d.decoded = 0;

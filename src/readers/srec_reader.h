@@ -182,7 +182,7 @@ enum class RunEnd : uint8_t {
 template <class Observer>
 [[gnu::always_inline]] inline RunEnd
 readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec *input,
-          const ReadContext *context, bool *simple, ReadEnd *end, Observer *observer) {
+          const ReadContext *context, reader::Direct *direct, ReadEnd *end, Observer *observer) {
   const uint8_t *f = *at;
   RunEnd stop = RunEnd::OutOfSight;
   while (f <= last) {
@@ -204,8 +204,8 @@ readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec
       // No line feed lies among data pairs that are all digits; data that
       // are not are left to the general path, none of them stored from the
       // first stretch that is not.
-      if (*simple && address + n <= IMAGE_FLAT_SIZE) {
-        if (!decodeDigitPairs(image->flat.data() + address, data, n)) {
+      if (uint8_t *to = reader::directTo(image, *direct, address, n)) {
+        if (!decodeDigitPairs(to, data, n)) {
           stop = RunEnd::AtRecord;
           break;
         }
@@ -219,7 +219,7 @@ readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec
         stop = RunEnd::AtRecord;
         break;
       }
-      reader::storeData(image, input, context, simple, address, data, n, &d, end, observer);
+      reader::storeData(image, input, context, direct, address, data, n, &d, end, observer);
     }
     uint8_t header[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(width), 0,
                          static_cast<uint8_t>(type)};
@@ -249,7 +249,7 @@ ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context,
                  Observer *observer) {
   ReadEnd result = {};
   result.place.dropped = context->dropped;
-  bool simple = !input->banks.set && !input->crop.set && context->guard >= IMAGE_FLAT_SIZE;
+  reader::Direct direct = reader::directAround(image, input, context, 0);
   bool ended = false;
   bool recorded = false;
   // The usual path below is taken once a record has come and until the
@@ -268,7 +268,7 @@ ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context,
     if (avail >= READER_LOOKAHEAD && !aside) {
       const uint8_t *last = in->data + in->len - READER_LOOKAHEAD;
       srec::RunEnd stop =
-          srec::readUsual(&f, last, image, input, context, &simple, &result, observer);
+          srec::readUsual(&f, last, image, input, context, &direct, &result, observer);
       in->pos = static_cast<size_t>(f - in->data);
       if (stop == srec::RunEnd::AtFeed) {
         found = srec::findLineMarkSlowly(in, observer, false);
@@ -308,7 +308,7 @@ ReadEnd readSrec(InFile *in, const InputSpec *input, const ReadContext *context,
         if (pairs >= width) r.address = srec::addressAt(f + 3, width);
         reader::Decoded d = {1, 0};
         if (!ended && stored != 0)
-          reader::storeData(image, input, context, &simple, r.address, f + 3 + 2 * width, stored,
+          reader::storeData(image, input, context, &direct, r.address, f + 3 + 2 * width, stored,
                             &d, &result, observer);
       }
     }
