@@ -64,14 +64,25 @@ int fileDuplicate(int fd) {
 }
 
 // tmpfile's file has no name from the start, so nothing is left behind.
+// In /tmp, as tmpfile() makes it, without the stream: each call a run
+// imports costs it a lookup as it starts.
 int fileScratch() {
-  FILE *file = tmpfile();
-  if (file == nullptr) return -1;
-  int fd = fileDuplicate(fileno(file));
-  int saved = errno;
-  fclose(file);
-  errno = saved;
-  return fd;
+#if CORVALITH_HAVE_O_TMPFILE
+  int fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  // A new name, made exclusively, and removed at once.
+  char name[64];
+  for (unsigned i = 0; i < 1000; ++i) {
+    snprintf(name, sizeof name, "/tmp/corvalith-%ld-%u", static_cast<long>(getpid()), i);
+    int named = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (named >= 0) {
+      unlinkat(AT_FDCWD, name, 0);
+      return named;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 int fileSetLength(int fd, int64_t length) {
