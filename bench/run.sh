@@ -944,36 +944,6 @@ info "12. wall ms: corvalith objcopy srec_cat" "$(calc "${t12[0]} * 1e3")" \
   "$(calc "${t12[1]} * 1e3") $(calc "${t12[2]} * 1e3")"
 info "12. srec out: instructions per output char" "$(calc "$i12s / $n12s")" ""
 rm -f "$out/c.hex" "$out/o.hex" "$out/s.hex" "$out/c.srec" "$out/o.bin" "$out/s.bin"
-# --- 14. --summary ------------------------------------------------------------
-# --summary on W2 beside --map, which keeps the same coverage and the same
-# used offsets, and the runs without either against the code before
-# --summary: they must not pay for it.
-echo "== 14. --summary: W2 beside --map, and the runs without either"
-"$corv" -o "$out/c.bin" "${many[@]}"
-"$corv" --summary -o "$out/s14.bin" "${many[@]}" >"$out/summary.txt"
-same "$out/s14.bin" "$out/c.bin"
-tail -1 "$out/summary.txt" | grep -q '^total        0x1000000 of 0x1000000 used 100% ' ||
-  fail "--summary on W2 does not count its 16 MiB used: $(tail -1 "$out/summary.txt")"
-s14=$(instr "$corv" --summary -o "$out/s14.bin" "${many[@]}")
-m14=$(instr "$corv" --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
-b14=$(instr "$corv" --summary --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
-target "14. W2 --summary instructions / --map" "$(calc "$s14 / $m14")" 1 ""
-info "14. W2 M instructions: --summary, --map, both" "$(calc "$s14 / 1e6")" \
-  "$(calc "$m14 / 1e6") $(calc "$b14 / 1e6")"
-if [ -n "$presummary" ]; then
-  k1=$(instr "$presummary" one.ihx -o "$out/b.bin")
-  k2=$(instr "$presummary" -o "$out/b.bin" "${many[@]}")
-  k5=$(instr "$presummary" app.ihx tail.bin -b 8000 -o "$out/b.bin")
-  target "14. W1 instructions / before --summary" "$(calc "$i1 / $k1")" 1.01 ""
-  target "14. W2 instructions / before --summary" "$(calc "$i2 / $k2")" 1.01 ""
-  target "14. W5 instructions / before --summary" "$(calc "$i5 / $k5")" 1.01 ""
-  info "14. instructions, W1 W2 W5: now" "$i1 $i2 $i5" "(before: $k1 $k2 $k5)"
-  km=$(instr "$presummary" --map "$out/b14.json" -o "$out/b.bin" "${many[@]}")
-  info "14. W2 --map instructions / before --summary" "$(calc "$m14 / $km")" \
-    "(M: $(calc "$m14 / 1e6"), before $(calc "$km / 1e6"))"
-  rm -f "$out/b14.json"
-fi
-rm -f "$out/s14.bin" "$out/c14.json" "$out/summary.txt"
 # --- 13. every feature near free --------------------------------------------
 # Each feature against the default run on the same inputs, in pairs: each of
 # 15 rounds times the default run and the feature's run side by side, a
@@ -1120,6 +1090,36 @@ target "13. W1 wall / cat one.ihx > out" "$PAIRED" 1 ""
 info "13. W1 wall ms: corvalith, cat" "$(calc "$PAIRED_B * 1e3")" "$(calc "$PAIRED_A * 1e3")"
 rm -f "$out/k.bin"
 
+# --- 14. --summary ------------------------------------------------------------
+# --summary on W2 beside --map, which keeps the same coverage and the same
+# used offsets, and the runs without either against the code before
+# --summary: they must not pay for it.
+echo "== 14. --summary: W2 beside --map, and the runs without either"
+"$corv" -o "$out/c.bin" "${many[@]}"
+"$corv" --summary -o "$out/s14.bin" "${many[@]}" >"$out/summary.txt"
+same "$out/s14.bin" "$out/c.bin"
+tail -1 "$out/summary.txt" | grep -q '^total        0x1000000 of 0x1000000 used 100% ' ||
+  fail "--summary on W2 does not count its 16 MiB used: $(tail -1 "$out/summary.txt")"
+s14=$(instr "$corv" --summary -o "$out/s14.bin" "${many[@]}")
+m14=$(instr "$corv" --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
+b14=$(instr "$corv" --summary --map "$out/c14.json" -o "$out/s14.bin" "${many[@]}")
+target "14. W2 --summary instructions / --map" "$(calc "$s14 / $m14")" 1 ""
+info "14. W2 M instructions: --summary, --map, both" "$(calc "$s14 / 1e6")" \
+  "$(calc "$m14 / 1e6") $(calc "$b14 / 1e6")"
+if [ -n "$presummary" ]; then
+  k1=$(instr "$presummary" one.ihx -o "$out/b.bin")
+  k2=$(instr "$presummary" -o "$out/b.bin" "${many[@]}")
+  k5=$(instr "$presummary" app.ihx tail.bin -b 8000 -o "$out/b.bin")
+  target "14. W1 instructions / before --summary" "$(calc "$i1 / $k1")" 1.01 ""
+  target "14. W2 instructions / before --summary" "$(calc "$i2 / $k2")" 1.01 ""
+  target "14. W5 instructions / before --summary" "$(calc "$i5 / $k5")" 1.01 ""
+  info "14. instructions, W1 W2 W5: now" "$i1 $i2 $i5" "(before: $k1 $k2 $k5)"
+  km=$(instr "$presummary" --map "$out/b14.json" -o "$out/b.bin" "${many[@]}")
+  info "14. W2 --map instructions / before --summary" "$(calc "$m14 / $km")" \
+    "(M: $(calc "$m14 / 1e6"), before $(calc "$km / 1e6"))"
+  rm -f "$out/b14.json"
+fi
+rm -f "$out/s14.bin" "$out/c14.json" "$out/summary.txt"
 # --- the reader in memory ---------------------------------------------------
 echo "== reader throughput in memory"
 "$out/build/bench/reader_bench" --benchmark_format=json --benchmark_out="$out/reader.json" \
