@@ -165,9 +165,10 @@ template <class Observer>
   // coverage, so has an observer; a run without one places as before.
   constexpr bool noting = !std::is_same_v<Observer, NoObserver>;
   bool whole = placeBytes<noting>(
-      image, input->crop, input->banks, context->guard, address, count, &end->place,
-      [&](uint64_t to, uint32_t skip, uint32_t n)
-          [[gnu::always_inline]] { storePairs(image, to, p + 2 * size_t{skip}, n, r, observer); });
+      image, input->crop, input->banks, context->guard, address, count,
+      &end->place, [&](uint64_t to, uint32_t skip, uint32_t n) __attribute__((always_inline)) {
+        storePairs(image, to, p + 2 * size_t{skip}, n, r, observer);
+      });
   r->decoded &= whole;
   *direct = directAround(image, input, context, address);
   if (direct->at == nullptr) *direct = {0, 0, nullptr, false};
