@@ -205,7 +205,8 @@ readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec
       // are not are left to the general path, none of them stored from the
       // first stretch that is not.
       if (uint8_t *to = reader::directTo(image, *direct, address, n)) {
-        if (!decodeDigitPairs(to, data, n)) {
+        // Sixteen bytes, the usual count, decoded in steps fixed for it.
+        if (!(n == 16 ? decodeDigitPairs(to, data, 16) : decodeDigitPairs(to, data, n))) {
           stop = RunEnd::AtRecord;
           break;
         }
