@@ -16,18 +16,26 @@ void *allocateWith(const PageTable *table, size_t size) {
   return table->allocate != nullptr ? table->allocate(size) : malloc(size);
 }
 
+// The same, every byte zero: memory fresh from the system comes so, and is
+// not cleared again.
+void *allocateZeroed(const PageTable *table, size_t size) {
+  if (table->allocate == nullptr) return calloc(1, size);
+  void *memory = table->allocate(size);
+  if (memory != nullptr) memset(memory, 0, size);
+  return memory;
+}
+
 // Doubles the slots, or makes the first 64. Returns false, the table as it
 // was, when memory ran out.
 bool grow(PageTable *t) {
   uint32_t capacity = t->capacity != 0 ? 2 * t->capacity : 64;
-  auto slots = static_cast<PageSlot *>(allocateWith(t, sizeof(PageSlot) * capacity));
+  auto slots = static_cast<PageSlot *>(allocateZeroed(t, sizeof(PageSlot) * capacity));
   auto used = static_cast<uint32_t *>(allocateWith(t, sizeof(uint32_t) * capacity));
   if (slots == nullptr || used == nullptr) {
     free(slots);
     free(used);
     return false;
   }
-  memset(slots, 0, sizeof(PageSlot) * capacity);
   for (uint32_t i = 0; i < t->count; ++i) {
     const PageSlot &old = t->slots[t->used[i]];
     uint32_t at = slotFor(old.number, capacity);
@@ -149,9 +157,8 @@ bool pagesHandOver(PageTable *from, PageTable *to) {
   // anything moves.
   while (2 * (to->count + from->count) > to->capacity)
     if (!grow(to)) return false;
-  auto slots = static_cast<PageSlot *>(allocateWith(from, sizeof(PageSlot) * from->capacity));
+  auto slots = static_cast<PageSlot *>(allocateZeroed(from, sizeof(PageSlot) * from->capacity));
   if (slots == nullptr) return false;
-  memset(slots, 0, sizeof(PageSlot) * from->capacity);
   uint32_t kept = 0;
   for (uint32_t i = 0; i < from->count; ++i) {
     const PageSlot &slot = from->slots[from->used[i]];
