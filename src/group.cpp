@@ -154,9 +154,17 @@ MergeEnd mergeStored(Merging *m, const Image *image, const Coverage *coverage, u
     const uint8_t *bytes = imagePage(image, base);
     if (bytes == nullptr) continue;
     uint64_t any = 0;
-    for (size_t w = 0; w < PAGE_WORDS; ++w) {
-      bits[w] = stored->stored[w] & windowBits(base + 64 * w, from, to);
-      any |= bits[w];
+    if (from <= base && base + PAGE_ADDRESSES <= to) {
+      // The usual page, wholly inside: its bits as they stand.
+      for (size_t w = 0; w < PAGE_WORDS; ++w) {
+        bits[w] = stored->stored[w];
+        any |= bits[w];
+      }
+    } else {
+      for (size_t w = 0; w < PAGE_WORDS; ++w) {
+        bits[w] = stored->stored[w] & windowBits(base + 64 * w, from, to);
+        any |= bits[w];
+      }
     }
     if (any != 0) end = mergePage(m, base, bits, bytes, true);
   }
@@ -283,7 +291,16 @@ GroupAdd groupAdd(Group *group, const char *name, PieceKind kind, Image *image,
     // Where the image may hold bytes, for the next group to clear: a member
     // refused may have left some.
     widen(&group->image, from, to);
-    end = mergeStored(&m, image, coverage, from, to);
+    // A page of owners for each of the member's pages, at most, made in one
+    // step.
+    uint64_t flatStop = to < IMAGE_FLAT_SIZE ? to : IMAGE_FLAT_SIZE;
+    uint64_t flatFrom = from & ~uint64_t{PAGE_ADDRESSES - 1};
+    uint64_t flatPages =
+        flatStop > flatFrom ? (flatStop - flatFrom + PAGE_ADDRESSES - 1) >> PAGE_BITS : 0;
+    if (!pagesReserve(&group->owners, static_cast<uint32_t>(flatPages + coverage->pages.count)))
+      end = MergeEnd::OutOfMemory;
+    else
+      end = mergeStored(&m, image, coverage, from, to);
     if (end == MergeEnd::Differs) return GroupAdd::Refused;
     // The pages where no earlier member stored now are the group's.
     if (end == MergeEnd::Merged && !pagesHandOver(&image->pages, &group->image.pages))
