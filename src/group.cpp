@@ -188,15 +188,10 @@ void endPiece(PieceRun *r) {
 }
 
 // The `length` addresses from `address` belong to member `owner` (-1: to
-// none), which stored `stored` of them.
-void addRun(PieceRun *r, int32_t owner, uint64_t address, uint64_t length, uint64_t stored) {
+// none), which stored `stored` of them, and begin a piece.
+[[gnu::noinline]] void beginPiece(PieceRun *r, int32_t owner, uint64_t address, uint64_t length,
+                                  uint64_t stored) {
   Piece &p = r->piece;
-  if (p.length > 0 && r->owner == owner) {
-    p.length += static_cast<int64_t>(length);
-    p.high = address + length;
-    p.stored += static_cast<int64_t>(stored);
-    return;
-  }
   endPiece(r);
   p = Piece{};
   p.offset = r->offset + static_cast<int64_t>(address - r->group->low);
@@ -214,6 +209,20 @@ void addRun(PieceRun *r, int32_t owner, uint64_t address, uint64_t length, uint6
   p.subsFirst = m.subsFirst;
   p.subsCount = m.subsCount;
   p.bankSize = m.bankSize;
+}
+
+// The `length` addresses from `address` belong to member `owner` (-1: to
+// none), which stored `stored` of them: usually the piece in hand goes on.
+[[gnu::always_inline]] inline void addRun(PieceRun *r, int32_t owner, uint64_t address,
+                                          uint64_t length, uint64_t stored) {
+  Piece &p = r->piece;
+  if (p.length > 0 && r->owner == owner) {
+    p.length += static_cast<int64_t>(length);
+    p.high = address + length;
+    p.stored += static_cast<int64_t>(stored);
+    return;
+  }
+  beginPiece(r, owner, address, length, stored);
 }
 
 // The first member whose stretch or window holds `address`, or -1 for none,
