@@ -274,7 +274,10 @@ template <class Observer>
     observeData(observer, f, static_cast<size_t>(in->data + in->len - f), header, address,
                 d.decoded, d.dataSum);
     const uint8_t *text = f + 8 + 2 * size_t{count};
-    size_t k = markWithin16(text);
+    // The look-ahead holds the 16 characters after the data but for the
+    // largest counts, after which the next mark is found as any other.
+    constexpr uint32_t SEEN = (READER_LOOKAHEAD - 8 - 16) / 2;
+    size_t k = count <= SEEN ? markWithin16(text) : 16;
     if (k == 16 || text + k + 1 > last) {
       in->pos = static_cast<size_t>(text - in->data);
       return true;
