@@ -154,9 +154,17 @@ MergeEnd mergeStored(Merging *m, const Image *image, const Coverage *coverage, u
     const uint8_t *bytes = imagePage(image, base);
     if (bytes == nullptr) continue;
     uint64_t any = 0;
-    for (size_t w = 0; w < PAGE_WORDS; ++w) {
-      bits[w] = stored->stored[w] & windowBits(base + 64 * w, from, to);
-      any |= bits[w];
+    if (from <= base && base + PAGE_ADDRESSES <= to) {
+      // The usual page, wholly inside: its bits as they stand.
+      for (size_t w = 0; w < PAGE_WORDS; ++w) {
+        bits[w] = stored->stored[w];
+        any |= bits[w];
+      }
+    } else {
+      for (size_t w = 0; w < PAGE_WORDS; ++w) {
+        bits[w] = stored->stored[w] & windowBits(base + 64 * w, from, to);
+        any |= bits[w];
+      }
     }
     if (any != 0) end = mergePage(m, base, bits, bytes, true);
   }
@@ -180,15 +188,10 @@ void endPiece(PieceRun *r) {
 }
 
 // The `length` addresses from `address` belong to member `owner` (-1: to
-// none), which stored `stored` of them.
-void addRun(PieceRun *r, int32_t owner, uint64_t address, uint64_t length, uint64_t stored) {
+// none), which stored `stored` of them, and begin a piece.
+[[gnu::noinline]] void beginPiece(PieceRun *r, int32_t owner, uint64_t address, uint64_t length,
+                                  uint64_t stored) {
   Piece &p = r->piece;
-  if (p.length > 0 && r->owner == owner) {
-    p.length += static_cast<int64_t>(length);
-    p.high = address + length;
-    p.stored += static_cast<int64_t>(stored);
-    return;
-  }
   endPiece(r);
   p = Piece{};
   p.offset = r->offset + static_cast<int64_t>(address - r->group->low);
@@ -206,6 +209,20 @@ void addRun(PieceRun *r, int32_t owner, uint64_t address, uint64_t length, uint6
   p.subsFirst = m.subsFirst;
   p.subsCount = m.subsCount;
   p.bankSize = m.bankSize;
+}
+
+// The `length` addresses from `address` belong to member `owner` (-1: to
+// none), which stored `stored` of them: usually the piece in hand goes on.
+[[gnu::always_inline]] inline void addRun(PieceRun *r, int32_t owner, uint64_t address,
+                                          uint64_t length, uint64_t stored) {
+  Piece &p = r->piece;
+  if (p.length > 0 && r->owner == owner) {
+    p.length += static_cast<int64_t>(length);
+    p.high = address + length;
+    p.stored += static_cast<int64_t>(stored);
+    return;
+  }
+  beginPiece(r, owner, address, length, stored);
 }
 
 // The first member whose stretch or window holds `address`, or -1 for none,
@@ -283,7 +300,16 @@ GroupAdd groupAdd(Group *group, const char *name, PieceKind kind, Image *image,
     // Where the image may hold bytes, for the next group to clear: a member
     // refused may have left some.
     widen(&group->image, from, to);
-    end = mergeStored(&m, image, coverage, from, to);
+    // A page of owners for each of the member's pages, at most, made in one
+    // step.
+    uint64_t flatStop = to < IMAGE_FLAT_SIZE ? to : IMAGE_FLAT_SIZE;
+    uint64_t flatFrom = from & ~uint64_t{PAGE_ADDRESSES - 1};
+    uint64_t flatPages =
+        flatStop > flatFrom ? (flatStop - flatFrom + PAGE_ADDRESSES - 1) >> PAGE_BITS : 0;
+    if (!pagesReserve(&group->owners, static_cast<uint32_t>(flatPages + coverage->pages.count)))
+      end = MergeEnd::OutOfMemory;
+    else
+      end = mergeStored(&m, image, coverage, from, to);
     if (end == MergeEnd::Differs) return GroupAdd::Refused;
     // The pages where no earlier member stored now are the group's.
     if (end == MergeEnd::Merged && !pagesHandOver(&image->pages, &group->image.pages))

@@ -16,18 +16,29 @@ void *allocateWith(const PageTable *table, size_t size) {
   return table->allocate != nullptr ? table->allocate(size) : malloc(size);
 }
 
-// Doubles the slots, or makes the first 64. Returns false, the table as it
+// The same, every byte zero: memory fresh from the system comes so, and is
+// not cleared again.
+void *allocateZeroed(const PageTable *table, size_t size) {
+  if (table->allocate == nullptr) return calloc(1, size);
+  void *memory = table->allocate(size);
+  if (memory != nullptr) memset(memory, 0, size);
+  return memory;
+}
+
+// Doubles the slots, or makes the first 64, and more, in one step, until
+// `pages` fill no more than half of them. Returns false, the table as it
 // was, when memory ran out.
-bool grow(PageTable *t) {
+bool grow(PageTable *t, uint32_t pages) {
   uint32_t capacity = t->capacity != 0 ? 2 * t->capacity : 64;
-  auto slots = static_cast<PageSlot *>(allocateWith(t, sizeof(PageSlot) * capacity));
+  while (2 * uint64_t{pages} > capacity)
+    capacity *= 2;
+  auto slots = static_cast<PageSlot *>(allocateZeroed(t, sizeof(PageSlot) * capacity));
   auto used = static_cast<uint32_t *>(allocateWith(t, sizeof(uint32_t) * capacity));
   if (slots == nullptr || used == nullptr) {
     free(slots);
     free(used);
     return false;
   }
-  memset(slots, 0, sizeof(PageSlot) * capacity);
   for (uint32_t i = 0; i < t->count; ++i) {
     const PageSlot &old = t->slots[t->used[i]];
     uint32_t at = slotFor(old.number, capacity);
@@ -112,7 +123,7 @@ void *pageMakeSlowly(PageTable *t, uint32_t number, bool *fresh) {
   void *page = pageFind(t, number);
   if (page == nullptr) {
     // At most half the slots are in use, so that a probe stays short.
-    if (2 * (t->count + 1) > t->capacity && !grow(t)) {
+    if (2 * (t->count + 1) > t->capacity && !grow(t, t->count + 1)) {
       t->failed = 1;
       return nullptr;
     }
@@ -143,31 +154,54 @@ uint32_t *pagesSorted(const PageTable *t) {
   return numbers;
 }
 
+bool pagesReserve(PageTable *t, uint32_t pages) {
+  uint64_t total = uint64_t{t->count} + pages;
+  if (2 * total <= t->capacity) return true;
+  if (total > UINT32_MAX / 4 || !grow(t, static_cast<uint32_t>(total))) {
+    t->failed = 1;
+    return false;
+  }
+  return true;
+}
+
 bool pagesHandOver(PageTable *from, PageTable *to) {
   if (from->count == 0) return true;
   // Room for every page in `to`, and new slots for what `from` keeps, before
   // anything moves.
-  while (2 * (to->count + from->count) > to->capacity)
-    if (!grow(to)) return false;
-  auto slots = static_cast<PageSlot *>(allocateWith(from, sizeof(PageSlot) * from->capacity));
-  if (slots == nullptr) return false;
-  memset(slots, 0, sizeof(PageSlot) * from->capacity);
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < from->count; ++i) {
-    const PageSlot &slot = from->slots[from->used[i]];
-    if (pageFind(to, slot.number) == nullptr) {
+  if (2 * (to->count + from->count) > to->capacity && !grow(to, to->count + from->count))
+    return false;
+  // Usually `to` holds none of the pages, and every one moves: the slots
+  // they leave are emptied where they are.
+  bool shared = false;
+  for (uint32_t i = 0; i < from->count && !shared; ++i)
+    shared = pageFind(to, from->slots[from->used[i]].number) != nullptr;
+  if (!shared) {
+    for (uint32_t i = 0; i < from->count; ++i) {
+      PageSlot &slot = from->slots[from->used[i]];
       place(to, slot.number, slot.page);
-      continue;
+      slot.page = nullptr;
     }
-    uint32_t at = slotFor(slot.number, from->capacity);
-    while (slots[at].page != nullptr)
-      at = (at + 1) & (from->capacity - 1);
-    slots[at] = slot;
-    from->used[kept++] = at;
+    from->count = 0;
+  } else {
+    auto slots = static_cast<PageSlot *>(allocateZeroed(from, sizeof(PageSlot) * from->capacity));
+    if (slots == nullptr) return false;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < from->count; ++i) {
+      const PageSlot &slot = from->slots[from->used[i]];
+      if (pageFind(to, slot.number) == nullptr) {
+        place(to, slot.number, slot.page);
+        continue;
+      }
+      uint32_t at = slotFor(slot.number, from->capacity);
+      while (slots[at].page != nullptr)
+        at = (at + 1) & (from->capacity - 1);
+      slots[at] = slot;
+      from->used[kept++] = at;
+    }
+    free(from->slots);
+    from->slots = slots;
+    from->count = kept;
   }
-  free(from->slots);
-  from->slots = slots;
-  from->count = kept;
   from->lastPage = nullptr;
   // The slabs go with the pages: the oldest of `from` then links to the
   // newest of `to`.

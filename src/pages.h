@@ -63,6 +63,11 @@ inline void *pageMake(PageTable *table, uint32_t number, bool *fresh) {
   return pageMakeSlowly(table, number, fresh);
 }
 
+// Makes room for `pages` more pages at once, so that making them finds it
+// there: one step for what would take several. Returns false, `failed` set
+// and the table whole, when memory ran out.
+bool pagesReserve(PageTable *table, uint32_t pages);
+
 // The numbers of the pages made, ascending, in storage from malloc that the
 // caller frees; null when out of memory (or when there are none).
 uint32_t *pagesSorted(const PageTable *table);

@@ -3,7 +3,7 @@
 // Unit tests of the page table's hand-over, which a group placed by address
 // uses to take the pages an input stored first: only the pages the receiver
 // lacks move, both tables still find every page they hold, and when memory
-// runs out neither table changes.
+// runs out neither table changes; and the room made for pages to come.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +81,55 @@ TEST(Pages, HandOverWithoutMemoryChangesNeither) {
     pagesFree(&from);
     pagesFree(&to);
   }
+}
+
+TEST(Pages, HandOverOfEveryPageLeavesTheGiverReadyForMore) {
+  // `to` holds none of the pages: each moves, and `from`, emptied where its
+  // slots stand, takes new pages as before.
+  PageTable from = pagesOf(sizeof(uint32_t)), to = pagesOf(sizeof(uint32_t));
+  make(&to, 1000);
+  for (uint32_t n = 0; n < 100; ++n)
+    make(&from, n);
+  ASSERT_TRUE(pagesHandOver(&from, &to));
+  EXPECT_EQ(from.count, 0u);
+  EXPECT_EQ(to.count, 101u);
+  for (uint32_t n = 0; n < 100; ++n) {
+    EXPECT_EQ(pageFind(&from, n), nullptr) << n;
+    auto inTo = static_cast<uint32_t *>(pageFind(&to, n));
+    ASSERT_NE(inTo, nullptr) << n;
+    EXPECT_EQ(*inTo, n);
+  }
+  for (uint32_t n = 50; n < 60; ++n)
+    make(&from, n);
+  EXPECT_EQ(from.count, 10u);
+  for (uint32_t n = 0; n < 100; ++n)
+    EXPECT_EQ(pageFind(&from, n) != nullptr, n >= 50 && n < 60) << n;
+  pagesFree(&from);
+  pagesFree(&to);
+}
+
+TEST(Pages, ReserveMakesRoomAtOnceOrChangesNothing) {
+  PageTable table = pagesOf(sizeof(uint32_t));
+  make(&table, 7);
+  allocations = 0;
+  table.allocate = failing;
+  EXPECT_FALSE(pagesReserve(&table, 1000));
+  EXPECT_TRUE(table.failed);
+  EXPECT_EQ(table.count, 1u);
+  EXPECT_NE(pageFind(&table, 7), nullptr);
+  table.allocate = nullptr;
+  table.failed = 0;
+  ASSERT_TRUE(pagesReserve(&table, 1000));
+  uint32_t capacity = table.capacity;
+  EXPECT_GE(capacity, 2 * 1001u);
+  // The pages reserved for are made without the slots growing again.
+  for (uint32_t n = 100; n < 1100; ++n)
+    ASSERT_NE(make(&table, n), nullptr) << n;
+  EXPECT_EQ(table.capacity, capacity);
+  for (uint32_t n = 100; n < 1100; ++n)
+    EXPECT_EQ(*static_cast<uint32_t *>(pageFind(&table, n)), n) << n;
+  EXPECT_NE(pageFind(&table, 7), nullptr);
+  pagesFree(&table);
 }
 
 } // namespace

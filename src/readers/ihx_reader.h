@@ -228,6 +228,65 @@ template <bool intel, class Observer>
   return true;
 }
 
+// Where, among the 16 characters at `p`, the first ":" stands; 16 when
+// none of them is one.
+[[gnu::always_inline]] inline size_t markWithin16(const uint8_t *p) {
+#if CORVALITH_SSE2
+  auto marks = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi8(':'))));
+  return marks != 0 ? static_cast<size_t>(__builtin_ctz(marks)) : 16;
+#else
+  size_t k = 0;
+  while (k < 16 && p[k] != ':')
+    ++k;
+  return k;
+#endif
+}
+
+// Reads the usual records of standard Intel HEX from the one whose fields
+// begin at `in->pos`, one after another: data with a count, while the next
+// mark comes within 16 characters and the look-ahead of the record after it
+// is in memory. What the record loop would do with each, with nothing left
+// to decide, for an observer that does not judge the records. Returns true
+// with `in->pos` at the text after the last record read, false with it at
+// the fields of a record that is not the usual kind.
+template <class Observer>
+[[gnu::always_inline]] inline bool readIntelRun(InFile *in, const InputSpec *input,
+                                                const ReadContext *context, Image *image,
+                                                Observer *observer, ReadState *st) {
+  const uint8_t *f = in->data + in->pos;
+  const uint8_t *last = in->data + in->len - READER_LOOKAHEAD;
+  for (;;) {
+    uint8_t header[4] = {pairAt(f), pairAt(f + 2), pairAt(f + 4), pairAt(f + 6)};
+    uint32_t count = header[0];
+    if (header[3] != 0 || count == 0) {
+      in->pos = static_cast<size_t>(f - in->data);
+      return false;
+    }
+    uint64_t address = st->base + static_cast<uint32_t>(header[1] << 8 | header[2]);
+    Decoded d;
+    // Sixteen bytes, the usual count, decoded in steps fixed for it.
+    if (count == 16)
+      storeData(image, input, context, &st->direct, address, f + 8, 16, &d, &st->result, observer);
+    else
+      storeData(image, input, context, &st->direct, address, f + 8, count, &d, &st->result,
+                observer);
+    observeData(observer, f, static_cast<size_t>(in->data + in->len - f), header, address,
+                d.decoded, d.dataSum);
+    const uint8_t *text = f + 8 + 2 * size_t{count};
+    // The look-ahead holds the 16 characters after the data but for the
+    // largest counts, after which the next mark is found as any other.
+    constexpr uint32_t SEEN = (READER_LOOKAHEAD - 8 - 16) / 2;
+    size_t k = count <= SEEN ? markWithin16(text) : 16;
+    if (k == 16 || text + k + 1 > last) {
+      in->pos = static_cast<size_t>(text - in->data);
+      return true;
+    }
+    observeText(observer, text, k);
+    f = text + k + 1;
+  }
+}
+
 template <bool intel, class Observer>
 ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
                     Observer *observer) {
@@ -253,6 +312,12 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
     if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
     if constexpr (intel)
       if (!recorded) recorded = intelHeaderAt(in->data + in->pos, avail);
+    if constexpr (intel && !WATCHES_DECODING<Observer>) {
+      if (recorded && !st.ended && avail >= READER_LOOKAHEAD) {
+        if (readIntelRun(in, input, context, image, observer, &st)) continue;
+        avail = in->len - in->pos;
+      }
+    }
     if (avail >= READER_LOOKAHEAD) {
       // The usual record, data with all of its fields in memory, on a path
       // of its own: what readRecord would do with it, with nothing left to

@@ -174,11 +174,62 @@ enum class RunEnd : uint8_t {
   OutOfSight, // at a record that the look-ahead no longer holds
 };
 
+// Reads one usual record of an address `width` bytes wide, whose fields
+// begin at `f`: data of four bytes at least, its line ending where its count
+// says, and the look-ahead in memory. What the general path would do with
+// it, with nothing left to decide. Returns where its line feed stands, or
+// null, nothing stored, when it is not the usual kind. `count`, the record's,
+// is `fixed` when that is not 0: sixteen bytes of data, the usual count, are
+// read in steps fixed for it.
+template <uint32_t width, uint32_t fixed, class Observer>
+[[gnu::always_inline]] inline const uint8_t *
+readUsualOne(const uint8_t *f, uint32_t count, const uint8_t *last, Image *image,
+             const InputSpec *input, const ReadContext *context, reader::Direct *direct,
+             ReadEnd *end, Observer *observer) {
+  if constexpr (fixed != 0) count = fixed;
+  size_t length = 3 + 2 * size_t{count};
+  size_t cr = f[length] == '\r';
+  if (count < 7 || !feedAt(f, length + cr)) return nullptr;
+  uint32_t address = addressAt(f + 3, width);
+  const uint8_t *data = f + 3 + 2 * width;
+  uint32_t n = count - width - 1;
+  if constexpr (std::is_same_v<Observer, NoObserver>) {
+    // No line feed lies among data pairs that are all digits; data that
+    // are not are left to the general path, none of them stored from the
+    // first stretch that is not. Nobody is told of the record.
+    if (uint8_t *to = reader::directTo(image, *direct, address, n)) {
+      if (!decodeDigitPairs(to, data, n)) return nullptr;
+      widen(image, address, address + n);
+      return f + length + cr;
+    }
+  }
+  // An observer is told of a store before it is made.
+  if (!noLineFeed(data, 2 * size_t{n})) return nullptr;
+  reader::Decoded d = {1, 0};
+  reader::storeData(image, input, context, direct, address, data, n, &d, end, observer);
+  uint8_t header[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(width), 0,
+                       static_cast<uint8_t>(width - 1)};
+  observeData(observer, f, static_cast<size_t>(last - f) + READER_LOOKAHEAD, header, address,
+              d.decoded, d.dataSum);
+  return f + length + cr;
+}
+
+// The same, for a record of `count`: sixteen bytes of data on a path of
+// their own.
+template <uint32_t width, class Observer>
+[[gnu::always_inline]] inline const uint8_t *
+readUsualWidth(const uint8_t *f, uint32_t count, const uint8_t *last, Image *image,
+               const InputSpec *input, const ReadContext *context, reader::Direct *direct,
+               ReadEnd *end, Observer *observer) {
+  if (count == width + 17)
+    return readUsualOne<width, width + 17>(f, count, last, image, input, context, direct, end,
+                                           observer);
+  return readUsualOne<width, 0>(f, count, last, image, input, context, direct, end, observer);
+}
+
 // Reads the usual records from the one whose fields begin at `*at`, one
-// after another: data of four bytes at least, its line ending where its
-// count says, and the look-ahead in memory, which it is while the record
-// begins at or before `last`. What the general path would do with each, with
-// nothing left to decide; `*at` is left where the run ended.
+// after another, while each begins at or before `last`, each address width
+// compiled on its own; `*at` is left where the run ended.
 template <class Observer>
 [[gnu::always_inline]] inline RunEnd
 readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec *input,
@@ -186,48 +237,27 @@ readUsual(const uint8_t **at, const uint8_t *last, Image *image, const InputSpec
   const uint8_t *f = *at;
   RunEnd stop = RunEnd::OutOfSight;
   while (f <= last) {
-    uint32_t type = f[0] - '0';
+    const uint8_t *feed = nullptr;
     uint32_t count = pairAt(f + 1);
-    size_t length = 3 + 2 * size_t{count};
-    size_t cr = f[length] == '\r';
-    if (type - 1 >= 3 || count < 7 || !feedAt(f, length + cr)) {
+    switch (f[0]) {
+    case '1':
+      feed = readUsualWidth<2>(f, count, last, image, input, context, direct, end, observer);
+      break;
+    case '2':
+      feed = readUsualWidth<3>(f, count, last, image, input, context, direct, end, observer);
+      break;
+    case '3':
+      feed = readUsualWidth<4>(f, count, last, image, input, context, direct, end, observer);
+      break;
+    default:
+      break;
+    }
+    if (feed == nullptr) {
       stop = RunEnd::AtRecord;
       break;
     }
-    uint32_t width = type + 1;
-    uint32_t address = addressAt(f + 3, width);
-    const uint8_t *data = f + 3 + 2 * width;
-    uint32_t n = count - width - 1;
-    reader::Decoded d = {1, 0};
-    bool stored = false;
-    if constexpr (std::is_same_v<Observer, NoObserver>) {
-      // No line feed lies among data pairs that are all digits; data that
-      // are not are left to the general path, none of them stored from the
-      // first stretch that is not.
-      if (uint8_t *to = reader::directTo(image, *direct, address, n)) {
-        if (!decodeDigitPairs(to, data, n)) {
-          stop = RunEnd::AtRecord;
-          break;
-        }
-        widen(image, address, address + n);
-        stored = true;
-      }
-    }
-    // An observer is told of a store before it is made.
-    if (!stored) {
-      if (!noLineFeed(data, 2 * size_t{n})) {
-        stop = RunEnd::AtRecord;
-        break;
-      }
-      reader::storeData(image, input, context, direct, address, data, n, &d, end, observer);
-    }
-    uint8_t header[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(width), 0,
-                         static_cast<uint8_t>(type)};
-    observeData(observer, f, static_cast<size_t>(last - f) + READER_LOOKAHEAD, header, address,
-                d.decoded, d.dataSum);
     // The next record usually begins right after the line feed, which the
     // look-ahead still holds.
-    const uint8_t *feed = f + length + cr;
     if (feed[1] != 'S' || !isDecimal(feed[2])) {
       f = feed;
       stop = RunEnd::AtFeed;
