@@ -55,6 +55,63 @@ const char *tail(const char *name) {
   return n > 12 ? name + (n - 12) : name;
 }
 
+// `value` as printf's "%0*llx" prints it, at least `width` digits; returns
+// where it ends.
+char *hexText(char *to, uint64_t value, int width) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  for (int k = n; k < width; ++k)
+    *to++ = '0';
+  while (n != 0)
+    *to++ = digits[--n];
+  return to;
+}
+
+// `value` in decimal, spaces before it up to `width` characters, or after
+// it with `left`, as printf's "%*u" and "%-*u" print it.
+char *decimalText(char *to, uint64_t value, int width, bool left) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  int pad = width > n ? width - n : 0;
+  for (int k = 0; k < pad && !left; ++k)
+    *to++ = ' ';
+  while (n != 0)
+    *to++ = digits[--n];
+  for (int k = 0; k < pad && left; ++k)
+    *to++ = ' ';
+  return to;
+}
+
+// Puts `text` at `to`; returns where it ends.
+char *textAt(char *to, const char *text, size_t n) {
+  memcpy(to, text, n);
+  return to + n;
+}
+
+// What a piece's or a bank's line holds after its name, as
+// "0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n" prints it, written
+// out: a summary of many pieces would spend most of its time in printf.
+// Prints the line from `line` to `to` and the rest.
+void printFigures(char *line, char *to, int64_t offset, int64_t used, int64_t length) {
+  char text[21];
+  bar(text, used, length);
+  to = hexText(textAt(to, "0x", 2), static_cast<uint64_t>(offset), 8);
+  to = hexText(textAt(to, "-0x", 3), static_cast<uint64_t>(offset + length), 8);
+  to = hexText(textAt(to, " 0x", 3), static_cast<uint64_t>(used), 1);
+  to = hexText(textAt(to, " of 0x", 6), static_cast<uint64_t>(length), 1);
+  to = decimalText(textAt(to, " used ", 6), percent(used, length), 3, false);
+  to = textAt(textAt(textAt(to, "% [", 3), text, 20), "]\n", 2);
+  fwrite(line, 1, static_cast<size_t>(to - line), stdout);
+}
+
 } // namespace
 
 void usageFinish(Usage *u) {
@@ -154,22 +211,27 @@ bool freeNext(const Usage *used, int64_t size, FreeCursor *c, UsedRun *run) {
 void summaryPrint(const Pieces *pieces, const Usage *used, int64_t size) {
   using ull = unsigned long long;
   char text[21];
+  // A name of 12 bytes at most, the figures of 100 characters at most.
+  char line[160];
   for (uint32_t i = 0; i < pieces->count; ++i) {
     const Piece &p = pieces->items[i];
     const char *name = p.kind == PieceKind::Gap       ? "gap"
                        : p.kind == PieceKind::Padding ? "padding"
                                                       : tail(p.input);
-    int64_t n = usageCount(used, p.offset, p.offset + p.length);
-    bar(text, n, p.length);
-    printf("%-12s 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n", name, ull(p.offset),
-           ull(p.offset + p.length), ull(n), ull(p.length), percent(n, p.length), text);
+    // "%-12s " and the figures.
+    size_t n = strlen(name);
+    char *to = textAt(line, name, n);
+    while (to < line + 12)
+      *to++ = ' ';
+    *to++ = ' ';
+    printFigures(line, to, p.offset, usageCount(used, p.offset, p.offset + p.length), p.length);
     uint64_t next = 0;
     BankUse b;
     while (bankNext(p, used, &next, &b)) {
-      bar(text, b.count, b.length);
-      printf("  bank %-4u 0x%08llx-0x%08llx 0x%llx of 0x%llx used %3u%% [%s]\n",
-             static_cast<unsigned>(b.bank), ull(b.offset), ull(b.offset + b.length), ull(b.count),
-             ull(b.length), percent(b.count, b.length), text);
+      // "  bank %-4u " and the figures.
+      to = decimalText(textAt(line, "  bank ", 7), b.bank, 4, true);
+      *to++ = ' ';
+      printFigures(line, to, b.offset, b.count, b.length);
     }
     if (p.dropped != 0) printf("  dropped 0x%llx bytes\n", ull(p.dropped));
   }
