@@ -196,13 +196,39 @@ const char *kindName(PieceKind kind) {
   return "padding";
 }
 
-// `"key": value,` and the line end, in one piece.
-void numberEntry(Json *j, int level, std::string_view name, int64_t value, bool last = false) {
-  char text[80];
-  char *end = numberText(keyText(text, level, name), value);
+// `"key": value,` and the line end, into `to` (80 characters at most);
+// returns where it ends.
+char *numberAt(char *to, int level, std::string_view name, int64_t value, bool last = false) {
+  char *end = numberText(keyText(to, level, name), value);
   if (!last) *end++ = ',';
   *end++ = '\n';
-  put(j, text, static_cast<size_t>(end - text));
+  return end;
+}
+
+// The same, in one piece.
+void numberEntry(Json *j, int level, std::string_view name, int64_t value, bool last = false) {
+  char text[80];
+  put(j, text, static_cast<size_t>(numberAt(text, level, name, value, last) - text));
+}
+
+// Whether `text` goes into a JSON string as it is: printable ASCII other
+// than the two characters escaped.
+bool plainText(const char *text, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') return false;
+  }
+  return true;
+}
+
+// `"key": "text",` and the line end, for a plain text of 200 characters at
+// most, into `to`; returns where it ends.
+char *plainAt(char *to, int level, std::string_view name, const char *text, size_t n) {
+  char *end = keyText(to, level, name);
+  *end++ = '"';
+  memcpy(end, text, n);
+  memcpy(end + n, "\",\n", 3);
+  return end + n + 3;
 }
 
 // Opens the next object of an array whose objects stand at `level`: the
@@ -246,28 +272,43 @@ void banks(Json *j, const Piece &p, const Usage *stored) {
   putText(j, ",\n");
 }
 
+// A piece's entry: its keys gathered and put at once, but for its banks
+// and substitutions, since a map of many small inputs would spend most of
+// its time on small puts.
 void piece(Json *j, const MapDocument *doc, const Piece &p) {
   bool hex = p.kind == PieceKind::Ihx || p.kind == PieceKind::Intel || p.kind == PieceKind::Srec;
-  numberEntry(j, 3, "offset", p.offset);
-  numberEntry(j, 3, "length", p.length);
-  key(j, 3, "kind");
-  putString(j, kindName(p.kind), strlen(kindName(p.kind)));
-  putText(j, ",\n");
+  char text[640]; // seven numbers of 40 characters, the kind and an input of 200 at most
+  char *to = numberAt(text, 3, "offset", p.offset);
+  to = numberAt(to, 3, "length", p.length);
+  const char *kind = kindName(p.kind);
+  to = plainAt(to, 3, "kind", kind, strlen(kind));
   bool input = p.input != nullptr;
   if (input) {
-    key(j, 3, "input");
-    putString(j, p.input, strlen(p.input));
-    putText(j, ",\n");
+    size_t n = strlen(p.input);
+    if (n <= 200 && plainText(p.input, n)) {
+      to = plainAt(to, 3, "input", p.input, n);
+    } else {
+      put(j, text, static_cast<size_t>(to - text));
+      to = text;
+      key(j, 3, "input");
+      putString(j, p.input, n);
+      putText(j, ",\n");
+    }
   }
-  if (p.byAddress) numberEntry(j, 3, "address", static_cast<int64_t>(p.address));
+  if (p.byAddress) to = numberAt(to, 3, "address", static_cast<int64_t>(p.address));
   if (hex) {
-    numberEntry(j, 3, "low", static_cast<int64_t>(p.low));
-    numberEntry(j, 3, "high", static_cast<int64_t>(p.high));
+    to = numberAt(to, 3, "low", static_cast<int64_t>(p.low));
+    to = numberAt(to, 3, "high", static_cast<int64_t>(p.high));
   }
-  numberEntry(j, 3, "stored", p.stored, !input);
+  to = numberAt(to, 3, "stored", p.stored, !input);
+  if (input && p.bankSize != 0) {
+    put(j, text, static_cast<size_t>(to - text));
+    to = text;
+    banks(j, p, doc->stored);
+  }
+  if (input) to = numberAt(to, 3, "dropped", p.dropped, p.subsCount == 0);
+  put(j, text, static_cast<size_t>(to - text));
   if (!input) return;
-  if (p.bankSize != 0) banks(j, p, doc->stored);
-  numberEntry(j, 3, "dropped", p.dropped, p.subsCount == 0);
   if (p.subsCount == 0) return;
   key(j, 3, "substitutions");
   putText(j, "[\n");
