@@ -77,6 +77,7 @@ struct TextLines {
   // Where the text to come starts when it is known already to be a common
   // record's checksum and line end, with that line counted.
   const uint8_t *usualText;
+  uint8_t usualMark; // the characters from usualText through the next mark
 };
 
 void linesBegin(TextLines *lines);
@@ -112,6 +113,7 @@ void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size
   if (after[0] == '\n' ? after[1] == ':'
                        : after[0] == '\r' && after[1] == '\n' && after[2] == ':') {
     t->usualText = after - 2;
+    t->usualMark = static_cast<uint8_t>(after[0] == '\n' ? 4 : 5);
     ++t->line;
     return true;
   }

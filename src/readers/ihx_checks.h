@@ -157,4 +157,10 @@ template <bool judged>
   observeRecord(o, r);
 }
 
+// The usual text after a common record, looked at already by usualTextNext.
+[[gnu::always_inline]] inline size_t observedMark(StrictObserver *o, const uint8_t *p) {
+  const TextLines &t = o->input->text;
+  return p == t.usualText ? t.usualMark : 0;
+}
+
 #endif
