@@ -166,12 +166,7 @@ void watchStoreSlowly(StoreWatch *watch, uint32_t line, uint64_t address, uint32
 [[gnu::always_inline]] inline void lengthenRun(Coverage *c, uint32_t line, uint64_t address,
                                                uint32_t count) {
   c->runHigh = address + count;
-  uint32_t *lines = c->line.data() + address;
-  // Sixteen lines at least, four at a time: freeUntil leaves room.
-  memset(lines, 0, 16 * sizeof *lines);
-  for (uint32_t i = 16; i < count; i += 4)
-    memset(lines + i, 0, 4 * sizeof *lines);
-  *lines = line;
+  coverageLines(c, line, address, count);
 }
 [[gnu::always_inline]] inline void watchStore(StoreWatch *w, const TextLines *text,
                                               uint64_t address, uint32_t count, bool substitution) {
