@@ -44,15 +44,15 @@ struct Coverage {
   std::array<uint64_t, COVERAGE_FLAT_WORDS> substituted;
   std::array<uint32_t, IMAGE_FLAT_SIZE> line; // where a run starts, the line of its store
   PageTable linePages;                        // LinePage above the flat addresses
-  // The usual stores of the flat block not in `line` yet, which end where
-  // the run in hand ends: from lineLow on, each of the same size and from
+  // The usual stores of the flat block not in `line` yet, each lengthening
+  // the run in hand: from lineLow on, each of the same size and from
   // the next line, the first at line lineFirst. lineNext holds their size
   // above the line the next would come from; 0 when there are none.
   uint64_t lineLow;
   uint32_t lineFirst;
   uint64_t lineNext;
-  uint8_t substitutedKept;                    // the input read last set substituted bits
-  uint8_t failed;                             // memory ran out: the record is short
+  uint8_t substitutedKept; // the input read last set substituted bits
+  uint8_t failed;          // memory ran out: the record is short
   // The run of stores in hand, not in the bits yet: [runLow, runHigh).
   uint64_t runLow, runHigh;
   // What the runs put in the bits: how many addresses, the lowest and the
