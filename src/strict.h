@@ -110,14 +110,18 @@ void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size
 [[gnu::always_inline]] inline bool usualTextNext(TextLines *t, const uint8_t *fields,
                                                  size_t fieldChars) {
   const uint8_t *after = fields + fieldChars;
-  if (after[0] == '\n' ? after[1] == ':'
-                       : after[0] == '\r' && after[1] == '\n' && after[2] == ':') {
-    t->usualText = after - 2;
-    t->usualMark = static_cast<uint8_t>(after[0] == '\n' ? 4 : 5);
-    ++t->line;
-    return true;
-  }
-  return false;
+  // The line end and the mark; `mark` counts the checksum too.
+  uint8_t mark;
+  if (after[0] == '\n' && after[1] == ':')
+    mark = 4;
+  else if (after[0] == '\r' && after[1] == '\n' && after[2] == ':')
+    mark = 5;
+  else
+    return false;
+  t->usualText = after - 2;
+  t->usualMark = mark;
+  ++t->line;
+  return true;
 }
 // Text outside a record is looked for from the first line end at or after
 // the field character `where` of the record whose fields start at offset
