@@ -73,6 +73,7 @@ void coverageBegin(Coverage *c) {
     c->linePages = pagesOf(sizeof(LinePage));
   }
   c->failed = 0;
+  c->lineNext = 0;
   c->runLow = c->runHigh = 0;
   c->markedCount = c->markedHigh = 0;
   c->markedLow = UINT64_MAX;
@@ -227,7 +228,34 @@ void coverageRuns(const Coverage *c, uint64_t low, uint64_t high,
   if (runEnd != runStart) emit(context, runStart, runEnd - runStart);
 }
 
+namespace {
+
+// Writes the usual stores kept into the line layer.
+void linesSettle(Coverage *c) {
+  if (c->lineNext == 0) return;
+  auto step = static_cast<uint32_t>(c->lineNext >> 32);
+  auto last = static_cast<uint32_t>(c->lineNext);
+  uint64_t a = c->lineLow;
+  for (uint32_t line = c->lineFirst; line != last; ++line, a += step) {
+    memset(c->line.data() + a, 0, step * sizeof c->line[0]);
+    c->line[a] = line;
+  }
+  c->lineNext = 0;
+}
+
+} // namespace
+
+void coverageLinesSlowly(Coverage *c, uint32_t line, uint64_t address, uint32_t count) {
+  linesSettle(c);
+  c->lineLow = address;
+  c->lineFirst = line;
+  c->lineNext = (uint64_t{count} << 32 | line) + 1;
+}
+
 bool coverageBlock(Coverage *c, uint64_t address, CoverageBlock *block) {
+  // What is kept of the usual stores goes to the line layer before any
+  // other store begins a run of its own.
+  linesSettle(c);
   if (address < IMAGE_FLAT_SIZE) {
     *block = {0, IMAGE_FLAT_SIZE, c->stored.data(), c->substituted.data(), c->line.data()};
     return true;

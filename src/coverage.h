@@ -11,7 +11,9 @@
 // 0, the line of the store there, and lasts up to the next such address or
 // the next address not stored. Every store writes the lines of what it
 // stores, so that only those of addresses stored count: the others are
-// never cleared.
+// never cleared. Usual stores of one size from consecutive lines, one after
+// another, are kept as their first address, size and line, and written out
+// only when the layer is looked at.
 #ifndef CORVALITH_COVERAGE_H
 #define CORVALITH_COVERAGE_H
 
@@ -42,8 +44,15 @@ struct Coverage {
   std::array<uint64_t, COVERAGE_FLAT_WORDS> substituted;
   std::array<uint32_t, IMAGE_FLAT_SIZE> line; // where a run starts, the line of its store
   PageTable linePages;                        // LinePage above the flat addresses
-  uint8_t substitutedKept;                    // the input read last set substituted bits
-  uint8_t failed;                             // memory ran out: the record is short
+  // The usual stores of the flat block not in `line` yet, each lengthening
+  // the run in hand: from lineLow on, each of the same size and from
+  // the next line, the first at line lineFirst. lineNext holds their size
+  // above the line the next would come from; 0 when there are none.
+  uint64_t lineLow;
+  uint32_t lineFirst;
+  uint64_t lineNext;
+  uint8_t substitutedKept; // the input read last set substituted bits
+  uint8_t failed;          // memory ran out: the record is short
   // The run of stores in hand, not in the bits yet: [runLow, runHigh).
   uint64_t runLow, runHigh;
   // What the runs put in the bits: how many addresses, the lowest and the
@@ -111,9 +120,28 @@ inline void coverageUse(Coverage *c, int32_t position) {
   c->order[c->orderCount++] = position;
 }
 
-// The block that holds `address`, with its line layer made when missing;
-// false when memory for it ran out (`failed` set).
+// The block that holds `address`, with its line layer made when missing and
+// up to date; false when memory for it ran out (`failed` set).
 bool coverageBlock(Coverage *coverage, uint64_t address, CoverageBlock *block);
+
+// Puts the usual stores kept since the last into `line`, and keeps the one
+// of `count` addresses at `address` from line `line` as the first of the
+// next.
+void coverageLinesSlowly(Coverage *coverage, uint32_t line, uint64_t address, uint32_t count);
+// The line of a store of `count` (> 0) addresses at `address` in the flat
+// block, which begins where the last one ended and where nothing is stored.
+// Where it has the last one's size and comes from the next line, as the
+// records of a common file do, it only lengthens what is kept; the line
+// layer gets them once it is looked at (coverageBlock).
+[[gnu::always_inline]] inline void coverageLines(Coverage *c, uint32_t line, uint64_t address,
+                                                 uint32_t count) {
+  uint64_t next = uint64_t{count} << 32 | line;
+  if (next == c->lineNext) {
+    c->lineNext = next + 1;
+    return;
+  }
+  coverageLinesSlowly(c, line, address, count);
+}
 
 // The observer that keeps the record: every store, and the definition each
 // record used.

@@ -16,6 +16,12 @@
 //                                 else set. From the Intel HEX reader,
 //                                 `decoded` and `dataSum` take in the
 //                                 header's four bytes too.
+//   observedMark(o, p)            after observeData, with the reader at `p`:
+//                                 the characters from `p` through the next
+//                                 mark, when the observer has looked at them
+//                                 already as the record's usual text and
+//                                 needs no observeText of them; else 0. The
+//                                 reader then passes over them at once.
 // The observer is a template parameter of the reader; with NoObserver every
 // report compiles to nothing. An observer never decides where a record
 // starts or ends: the reader does.
@@ -76,6 +82,12 @@ inline void observeStore(NoObserver *, uint64_t, uint32_t, bool) {}
 inline void observeRecord(NoObserver *, const RecordText &) {}
 inline void observeData(NoObserver *, const uint8_t *, size_t, const uint8_t *, uint64_t, uint8_t,
                         uint32_t) {}
+
+// An observer that says nothing of the text after a record: the reader
+// looks for the next mark itself.
+template <class Observer> inline size_t observedMark(Observer *, const uint8_t *) {
+  return 0;
+}
 
 // Two observers as one: each report reaches `first`, then `second`, which
 // sees what `first` saw (a store, for both, before it is made).

@@ -77,6 +77,7 @@ struct TextLines {
   // Where the text to come starts when it is known already to be a common
   // record's checksum and line end, with that line counted.
   const uint8_t *usualText;
+  uint8_t usualMark; // the characters from usualText through the next mark
 };
 
 void linesBegin(TextLines *lines);
@@ -109,13 +110,18 @@ void scanTextSlowly(TextLines *lines, Problems *problems, const uint8_t *p, size
 [[gnu::always_inline]] inline bool usualTextNext(TextLines *t, const uint8_t *fields,
                                                  size_t fieldChars) {
   const uint8_t *after = fields + fieldChars;
-  if (after[0] == '\n' ? after[1] == ':'
-                       : after[0] == '\r' && after[1] == '\n' && after[2] == ':') {
-    t->usualText = after - 2;
-    ++t->line;
-    return true;
-  }
-  return false;
+  // The line end and the mark; `mark` counts the checksum too.
+  uint8_t mark;
+  if (after[0] == '\n' && after[1] == ':')
+    mark = 4;
+  else if (after[0] == '\r' && after[1] == '\n' && after[2] == ':')
+    mark = 5;
+  else
+    return false;
+  t->usualText = after - 2;
+  t->usualMark = mark;
+  ++t->line;
+  return true;
 }
 // Text outside a record is looked for from the first line end at or after
 // the field character `where` of the record whose fields start at offset
@@ -164,12 +170,7 @@ void watchStoreSlowly(StoreWatch *watch, uint32_t line, uint64_t address, uint32
 [[gnu::always_inline]] inline void lengthenRun(Coverage *c, uint32_t line, uint64_t address,
                                                uint32_t count) {
   c->runHigh = address + count;
-  uint32_t *lines = c->line.data() + address;
-  // Sixteen lines at least, four at a time: freeUntil leaves room.
-  memset(lines, 0, 16 * sizeof *lines);
-  for (uint32_t i = 16; i < count; i += 4)
-    memset(lines + i, 0, 4 * sizeof *lines);
-  *lines = line;
+  coverageLines(c, line, address, count);
 }
 [[gnu::always_inline]] inline void watchStore(StoreWatch *w, const TextLines *text,
                                               uint64_t address, uint32_t count, bool substitution) {

@@ -258,8 +258,37 @@ TEST(Intel, OptionValues) {
   }
 }
 
+// `n` records of `size` bytes, one after another from `address`, each byte
+// the low seven bits of its address.
+std::string records(int address, int n, int size) {
+  std::string text;
+  for (int k = 0; k < n; ++k, address += size) {
+    std::vector<int> data;
+    for (int i = 0; i < size; ++i)
+      data.push_back((address + i) & 0x7F);
+    text += record(address, 0, data);
+  }
+  return text;
+}
+
 TEST(Intel, StrictProblems) {
+  // Long runs of usual records, whose lines the checks keep as one until an
+  // overwrite looks at them: lines 1-40 at 0000, 41 at 0280 (8 bytes),
+  // 42-81 from 0288.
+  const std::string usual = records(0, 40, 16) + records(0x280, 1, 8) + records(0x288, 40, 16);
   const std::vector<Case> cases = {
+      {"overwrites among long runs of usual records name the line of each store",
+       {{"a.hex", usual + record(0x105, 0, {0xEE}) + record(0x2A0, 0, {0xEE}) +
+                      record(0x284, 0, {0xEE}) + record(0x106, 0, {0xEE}) + END},
+        {"b.hex", records(0, 20, 16) + record(0x45, 0, {0xEE}) + END}},
+       {"--strict", "--format=intel", "a.hex", "b.hex"},
+       "a.hex:82: overwrites 0105, stored at line 17\n"
+       "a.hex:83: overwrites 02A0, stored at line 43\n"
+       "a.hex:84: overwrites 0284, stored at line 41\n"
+       "a.hex:85: overwrites 0106, stored at line 17\n"
+       "b.hex:21: overwrites 0045, stored at line 5\n",
+       1,
+       ""},
       {"a type that is not Intel HEX",
        {{"a.hex", record(0, 6, {}) + END}},
        {"--strict", "--format=intel", "a.hex"},

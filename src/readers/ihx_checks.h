@@ -145,7 +145,9 @@ template <bool judged>
   uint32_t count = header[0];
   size_t fieldChars = 8 + 2 * size_t{count} + 2;
   uint32_t checksum = checkedPair(f + fieldChars - 2);
-  if ((decoded & !s->watch.pending) != 0 && (checksum & PAIR_OK) != 0) {
+  // All in one test: PAIR_OK is the checked pair's highest bit.
+  static_assert(PAIR_OK == 0x200);
+  if ((decoded & checksum >> 9 & (s->watch.pending ^ 1u)) != 0) {
     ihxchecks::commonRecord<true>(s, f, count, header[3], address, fieldChars - 2,
                                   (dataSum + checksum) & 0xFF);
     return;
@@ -155,6 +157,12 @@ template <bool judged>
   for (int k = 0; k < 4; ++k)
     r.header[k] = pairAt(f + 2 * k);
   observeRecord(o, r);
+}
+
+// The usual text after a common record, looked at already by usualTextNext.
+[[gnu::always_inline]] inline size_t observedMark(StrictObserver *o, const uint8_t *p) {
+  const TextLines &t = o->input->text;
+  return p == t.usualText ? t.usualMark : 0;
 }
 
 #endif

@@ -307,7 +307,20 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
     Both<SniffObserver, Observer> first = {&sniffer, observer};
     if (findMark(in, &first)) --in->pos;
   }
-  while (findMark(in, observer)) {
+  // Characters up to and through the next mark that the observer has
+  // looked at already (observedMark), or 0.
+  size_t seen = 0;
+  for (;;) {
+    if constexpr (WATCHES_DECODING<Observer>) {
+      if (seen != 0) {
+        in->pos += seen;
+        seen = 0;
+      } else if (!findMark(in, observer)) {
+        break;
+      }
+    } else if (!findMark(in, observer)) {
+      break;
+    }
     size_t avail = in->len - in->pos;
     if (avail < READER_LOOKAHEAD) avail = inLookahead(in, READER_LOOKAHEAD);
     if constexpr (intel)
@@ -367,6 +380,7 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
         in->pos += 8 + 2 * size_t{count};
         observeData(observer, f, avail, header, address,
                     static_cast<uint8_t>(d.decoded & headerDigits), d.dataSum + headerSum);
+        if constexpr (WATCHES_DECODING<Observer>) seen = observedMark(observer, in->data + in->pos);
         continue;
       }
     }
