@@ -22,6 +22,10 @@
 //                                 already as the record's usual text and
 //                                 needs no observeText of them; else 0. The
 //                                 reader then passes over them at once.
+// An observer may also keep what the usual records change apart while the
+// classic Intel HEX reader reads a run of them (readClassicRun), in the type
+// it names as UsualRunOf: usualRunBegin, usualRunStore, usualRunJudge and
+// usualRunEnd (readers/ihx_checks.h).
 // The observer is a template parameter of the reader; with NoObserver every
 // report compiles to nothing. An observer never decides where a record
 // starts or ends: the reader does.
@@ -99,6 +103,10 @@ template <class First, class Second> struct Both {
 // Whether an observer looks at what the reader decoded of a data record
 // (`decoded` and `dataSum`): for one that does not, the reader spares the
 // checks and the sum.
+template <class Observer> struct UsualRunOf {
+  using type = void; // none: each usual record is reported
+};
+
 template <class Observer> constexpr bool WATCHES_DECODING = true;
 template <> inline constexpr bool WATCHES_DECODING<NoObserver> = false;
 template <class A, class B>
