@@ -100,13 +100,15 @@ template <class First, class Second> struct Both {
   Second *second;
 };
 
+// What an observer keeps apart while the classic reader reads a run of
+// usual records (see above); none by default: each is reported.
+template <class Observer> struct UsualRunOf {
+  using type = void;
+};
+
 // Whether an observer looks at what the reader decoded of a data record
 // (`decoded` and `dataSum`): for one that does not, the reader spares the
 // checks and the sum.
-template <class Observer> struct UsualRunOf {
-  using type = void; // none: each usual record is reported
-};
-
 template <class Observer> constexpr bool WATCHES_DECODING = true;
 template <> inline constexpr bool WATCHES_DECODING<NoObserver> = false;
 template <class A, class B>
