@@ -22,6 +22,10 @@
 //                                 already as the record's usual text and
 //                                 needs no observeText of them; else 0. The
 //                                 reader then passes over them at once.
+// An observer may also keep what the usual records change apart while the
+// classic Intel HEX reader reads a run of them (readClassicRun), in the type
+// it names as UsualRunOf: usualRunBegin, usualRunStore, usualRunJudge and
+// usualRunEnd (readers/ihx_checks.h).
 // The observer is a template parameter of the reader; with NoObserver every
 // report compiles to nothing. An observer never decides where a record
 // starts or ends: the reader does.
@@ -94,6 +98,12 @@ template <class Observer> inline size_t observedMark(Observer *, const uint8_t *
 template <class First, class Second> struct Both {
   First *first;
   Second *second;
+};
+
+// What an observer keeps apart while the classic reader reads a run of
+// usual records (see above); none by default: each is reported.
+template <class Observer> struct UsualRunOf {
+  using type = void;
 };
 
 // Whether an observer looks at what the reader decoded of a data record

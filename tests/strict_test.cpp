@@ -240,6 +240,87 @@ TEST(Strict, SeveralProblemsInOneInputComeInLineOrder) {
              "p.ihx:7: text outside a record\n"});
 }
 
+// A record of 16 data bytes at `address`, the usual kind, its checksum
+// `wrong` too high; `line` is its line end, `seed` varies its data.
+std::string record16(unsigned address, unsigned wrong = 0, const std::string &line = "\n",
+                     unsigned seed = 0) {
+  char text[64];
+  unsigned sum = 16 + (address >> 8) + (address & 0xFF);
+  int n = snprintf(text, sizeof text, ":10%04X00", address);
+  for (unsigned k = 0; k < 16; ++k) {
+    unsigned byte = (address + 7 * k + seed) & 0xFF;
+    sum += byte;
+    n += snprintf(text + n, sizeof text - n, "%02X", byte);
+  }
+  snprintf(text + n, sizeof text - n, "%02X", (0x100 - sum + wrong) & 0xFF);
+  return text + line;
+}
+
+// "checksum is %02X, should be %02X" for record16(address, wrong).
+std::string checksumLine(unsigned line, unsigned address, unsigned wrong) {
+  std::string r = record16(address);
+  unsigned right = std::stoul(r.substr(41, 2), nullptr, 16);
+  char text[80];
+  snprintf(text, sizeof text, "p.ihx:%u: checksum is %02X, should be %02X\n", line,
+           (right + wrong) & 0xFF, right);
+  return text;
+}
+
+// Records of 16 bytes one after another are read in a run of their own;
+// each thing that ends the run, wherever in it, is judged as on its own.
+TEST(Strict, UsualRecordsInARun) {
+  auto run = [](int n, std::string (*at)(int)) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+      text += at(i);
+    return text + END;
+  };
+  std::string digit = record16(0x30);
+  digit[20] = 'g';
+  std::string cut = record16(0x30).substr(0, 30) + "\n";
+  const std::vector<Case> cases = {
+      {"a checksum",
+       {{"p.ihx", run(6, [](int i) { return record16(16 * i, i == 3 ? 5 : 0); })}},
+       {"p.ihx"},
+       checksumLine(4, 0x30, 5)},
+      {"not a digit",
+       {{"p.ihx", record16(0) + record16(0x10) + record16(0x20) + digit + record16(0x40) + END}},
+       {"p.ihx"},
+       "p.ihx:4: not a hexadecimal digit\n"},
+      {"cut short",
+       {{"p.ihx", record16(0) + record16(0x10) + record16(0x20) + cut + record16(0x40) + END}},
+       {"p.ihx"},
+       "p.ihx:4: record ends early\np.ihx:5: text outside a record\n"},
+      {"back over an earlier record, the same bytes and others, then on",
+       {{"p.ihx", record16(0) + record16(0x10) + record16(0x20) + record16(0) +
+                      record16(0x10, 0, "\n", 1) + record16(0x30) + record16(0x40) + END}},
+       {"p.ihx"},
+       "p.ihx:5: overwrites 0010, stored at line 2\n"},
+      {"line ends of both kinds and text after a record",
+       {{"p.ihx", record16(0) + record16(0x10, 0, "\r\n") + record16(0x20) +
+                      record16(0x30, 0, " ;\n") + record16(0x40, 0, "\r\n") + record16(0x50, 1) +
+                      END}},
+       {"p.ihx"},
+       "p.ihx:4: text outside a record\n" + checksumLine(6, 0x50, 1)},
+      {"a gap, then the end-of-file record before the last",
+       {{"p.ihx", record16(0) + record16(0x10) + record16(0x40) + END + record16(0x50)}},
+       {"p.ihx"},
+       "p.ihx:5: record after the end-of-file record\n"},
+  };
+  for (const Case &c : cases)
+    checkCase(c);
+
+  // Past the input's first chunks: a checksum every 997 lines, wherever the
+  // chunks and the look-ahead end.
+  std::string text, expected;
+  for (unsigned i = 0; i < 4000; ++i) {
+    unsigned address = 16 * i, wrong = (i + 1) % 997 == 0 ? 1 : 0;
+    text += record16(address, wrong);
+    if (wrong != 0) expected += checksumLine(i + 1, address, wrong);
+  }
+  checkCase({"long", {{"p.ihx", text + END}}, {"p.ihx"}, expected});
+}
+
 TEST(Strict, AtMostFiftyLinesPerInput) {
   std::string text;
   for (int i = 0; i < 60; ++i)

@@ -159,6 +159,59 @@ template <bool judged>
   observeRecord(o, r);
 }
 
+// The usual records of the classic dialect read one after another: what
+// their checks change, held apart from the input's checks while the run
+// lasts, so that it stays in registers across the stores into the image.
+struct UsualRun {
+  TextLines text;
+  uint64_t runHigh, lineNext, freeUntil; // the coverage's and the watch's
+};
+
+template <> struct UsualRunOf<StrictObserver> { using type = UsualRun; };
+
+// Starts a run when no store is pending and no place is to be judged.
+[[gnu::always_inline]] inline bool usualRunBegin(StrictObserver *o, UsualRun *u) {
+  IhxChecks *s = o->input;
+  if ((s->watch.pending | s->placeWatched) != 0) return false;
+  u->text = s->text;
+  u->runHigh = s->watch.coverage->runHigh;
+  u->lineNext = s->watch.coverage->lineNext;
+  u->freeUntil = s->watch.freeUntil;
+  return true;
+}
+
+[[gnu::always_inline]] inline void usualRunEnd(StrictObserver *o, const UsualRun &u) {
+  IhxChecks *s = o->input;
+  s->text = u.text;
+  s->watch.coverage->runHigh = u.runHigh;
+  s->watch.coverage->lineNext = u.lineNext;
+}
+
+// Notes the store of `count` bytes at `address` when it is the usual one
+// (watchStore's and coverageLines' quick paths at once); else changes
+// nothing and returns false.
+[[gnu::always_inline]] inline bool usualRunStore(UsualRun *u, uint64_t address, uint32_t count) {
+  uint64_t next = uint64_t{count} << 32 | u->text.line;
+  if (address != u->runHigh || address + count > u->freeUntil || next != u->lineNext) return false;
+  u->runHigh = address + count;
+  u->lineNext = next + 1;
+  return true;
+}
+
+// After the store of the record whose fields are at `f`, all of whose header
+// is digits, with `digits` and `sum` what its header and data decoded to:
+// the characters from its checksum through the next mark when it is sound
+// and the usual text follows (the line counted), else 0, with nothing
+// changed, for observeData to judge it.
+[[gnu::always_inline]] inline size_t usualRunJudge(UsualRun *u, const uint8_t *f, uint32_t count,
+                                                   uint32_t digits, uint32_t sum) {
+  size_t fieldChars = 8 + 2 * size_t{count} + 2;
+  uint32_t checksum = checkedPair(f + fieldChars - 2);
+  if ((digits & checksum >> 9) == 0 || ((sum + checksum) & 0xFF) != 0) return 0;
+  if (!usualTextNext(&u->text, f, fieldChars)) return 0;
+  return u->text.usualMark;
+}
+
 // The usual text after a common record, looked at already by usualTextNext.
 [[gnu::always_inline]] inline size_t observedMark(StrictObserver *o, const uint8_t *p) {
   const TextLines &t = o->input->text;

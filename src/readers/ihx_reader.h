@@ -287,6 +287,64 @@ template <class Observer>
   }
 }
 
+// Reads the usual records of the classic dialect, for an observer that
+// judges them and can hold what it changes apart (usualRunBegin), from the
+// one whose fields begin at `in->pos`: data with a count of 16, each
+// followed by the usual text and with the look-ahead of the next in memory.
+// Returns false, having changed nothing, when the first is not one; true
+// once a record was read, with `in->pos` and `*seen` as the record loop
+// leaves them after it.
+template <class Observer>
+[[gnu::always_inline]] inline bool readClassicRun(InFile *in, Image *image, Observer *observer,
+                                                  ReadState *st, size_t *seen) {
+  typename UsualRunOf<Observer>::type u;
+  if (!usualRunBegin(observer, &u)) return false;
+  uint8_t *flat = image->flat.data();
+  const uint8_t *data = in->data;
+  size_t len = in->len;
+  size_t at = in->pos;
+  uint64_t low = st->low, high = st->high;
+  size_t mark = 0;
+  bool read = false;
+  while (len - at >= READER_LOOKAHEAD) {
+    const uint8_t *f = data + at;
+    uint32_t h0 = checkedPair(f), h1 = checkedPair(f + 2);
+    uint32_t h2 = checkedPair(f + 4), h3 = checkedPair(f + 6);
+    // All digits, a count of 16 and type 0 (PAIR_OK is the highest bit).
+    if ((h0 & h1 & h2 & h3 & PAIR_OK) == 0 || h0 != (PAIR_OK | 16) || h3 != PAIR_OK) break;
+    constexpr uint32_t count = 16;
+    uint32_t offset = (h1 & 0xFF) << 8 | (h2 & 0xFF);
+    if (!usualRunStore(&u, offset, count)) break;
+    if (offset < low) low = offset;
+    if (offset + count > high) high = offset + count;
+    uint32_t sum = h0 + h1 + h2 + h3;
+    uint32_t digits = decodePairs<true>(flat + offset, f + 8, count, &sum);
+    read = true;
+    mark = usualRunJudge(&u, f, count, digits, sum);
+    at += 8 + 2 * count;
+    if (mark == 0) {
+      // Judged as the record loop judges any usual record.
+      usualRunEnd(observer, u);
+      st->low = low;
+      st->high = high;
+      in->pos = at;
+      uint8_t header[4] = {16, static_cast<uint8_t>(h1), static_cast<uint8_t>(h2), 0};
+      observeData(observer, f, len - (at - 8 - 2 * count), header, offset,
+                  static_cast<uint8_t>(digits), sum);
+      *seen = observedMark(observer, data + at);
+      return true;
+    }
+    at += mark;
+  }
+  if (!read) return false;
+  usualRunEnd(observer, u);
+  st->low = low;
+  st->high = high;
+  in->pos = at - mark;
+  *seen = mark;
+  return true;
+}
+
 template <bool intel, class Observer>
 ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *context, Image *image,
                     Observer *observer) {
@@ -315,6 +373,9 @@ ReadEnd readRecords(InFile *in, const InputSpec *input, const ReadContext *conte
       if (seen != 0) {
         in->pos += seen;
         seen = 0;
+        if constexpr (!intel && !std::is_void_v<typename UsualRunOf<Observer>::type>) {
+          if (readClassicRun(in, image, observer, &st, &seen)) continue;
+        }
       } else if (!findMark(in, observer)) {
         break;
       }
