@@ -183,6 +183,15 @@ Rig &rig() {
   return r;
 }
 
+// Empties the output and the captured messages for the next conversion,
+// and opens the output on its scratch file.
+void freshRun(Rig &r, OutFile *out) {
+  rewindEmpty(r.outFd);
+  fflush(stdout);
+  rewindEmpty(r.stdoutFd);
+  outAdopt(out, r.outFd, "fuzz.bin");
+}
+
 // What the tool reads in, kept across inputs as the tool keeps it.
 ReadSpace space;
 Image &image = space.image;
@@ -195,11 +204,8 @@ constexpr uint64_t FUZZ_GUARD = 0x100000;
 Outcome convert(InFile *in, Format format = Format::Ihx, uint8_t fill = 0,
                 StrictRun *strict = nullptr) {
   Rig &r = rig();
-  rewindEmpty(r.outFd);
-  fflush(stdout);
-  rewindEmpty(r.stdoutFd);
   OutFile out;
-  outAdopt(&out, r.outFd, "fuzz.bin");
+  freshRun(r, &out);
   InputSpec input = {};
   input.name = "fuzz.ihx";
   input.format = format;
@@ -760,11 +766,8 @@ GroupRun runGroup(const std::vector<GroupInput> &inputs, uint32_t origin, uint8_
                   const GroupModel *model) {
   static Group group;
   Rig &r = rig();
-  rewindEmpty(r.outFd);
-  fflush(stdout);
-  rewindEmpty(r.stdoutFd);
   OutFile out;
-  outAdopt(&out, r.outFd, "fuzz.bin");
+  freshRun(r, &out);
   groupBegin(&group, origin, fill);
   ReadContext context = {0, fill, nullptr, FUZZ_GUARD};
   GroupRun run = {};
